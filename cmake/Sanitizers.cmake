@@ -1,0 +1,13 @@
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer for every target,
+# stopping at the first report.
+option(QUILLMERE_SANITIZE "Build with ASan, LSan and UBSan" OFF)
+add_library(quillmere_sanitizers INTERFACE)
+if(QUILLMERE_SANITIZE)
+  set(_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(quillmere_sanitizers INTERFACE ${_flags})
+  target_link_options(quillmere_sanitizers INTERFACE ${_flags})
+endif()
+
+function(quillmere_target target)
+  target_link_libraries(${target} PRIVATE quillmere_warnings quillmere_sanitizers)
+endfunction()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace journal {
+
+// The Windows-1251 code page, the 8-bit text every journal decodes to.
+
+// The Unicode character a byte stands for; the one undefined byte (0x98) gives U+FFFD.
+char16_t Cp1251ToUnicode(std::uint8_t byte);
+
+// The byte of a Unicode character, if the code page has one.
+std::optional<std::uint8_t> UnicodeToCp1251(char16_t ch);
+
+// The small letter for a capital (A-Z and every letter of the code page), any other byte as
+// it is: two bytes match regardless of case when their folds are equal.
+std::uint8_t Cp1251FoldCase(std::uint8_t byte);
+
+}  // namespace journal

@@ -1,0 +1,67 @@
+#include "ui/JournalLoader.h"
+
+#include <QFile>
+#include <new>
+
+#include "platform/TruncationGuard.h"
+
+namespace ui {
+
+QString JournalLoader::MessageFor(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Ready:
+            return {};
+        case Outcome::CannotOpen:
+            return QStringLiteral("CreateFile returns INVALID_HANDLE_VALUE");
+        case Outcome::CannotMap:
+            return QStringLiteral("CreateFileMapping returns NULL");
+        case Outcome::CannotMapView:
+            return QStringLiteral("MapViewOfFile returns nil");
+        case Outcome::OutOfMemory:
+            return QStringLiteral("Not enough memory to show this journal.");
+        case Outcome::ShortenedWhileRead:
+            return QStringLiteral(
+                "The journal was shortened by another program while it was being read; "
+                "it is not shown.");
+    }
+    return {};
+}
+
+JournalLoader::Outcome JournalLoader::map(const QString& path) {
+    switch (file_.map(QFile::encodeName(path).toStdString())) {
+        case platform::MappedFile::Status::Mapped:
+            return Outcome::Ready;
+        case platform::MappedFile::Status::CannotOpen:
+            return Outcome::CannotOpen;
+        case platform::MappedFile::Status::CannotMap:
+            return Outcome::CannotMap;
+        case platform::MappedFile::Status::CannotMapView:
+            return Outcome::CannotMapView;
+    }
+    return Outcome::CannotMap;
+}
+
+JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report,
+                                             std::string& shown) {
+    try {
+        std::string text;
+        bool shortened = false;
+        {
+            const platform::TruncationGuard guard(file_.bytes());
+            text = journal::DecodeJournal(file_.bytes(), report);
+            shortened = guard.truncated();
+        }
+        if (shortened) {
+            return Outcome::ShortenedWhileRead;
+        }
+        text.resize(journal::ShownPart(text).size());
+        shown = std::move(text);
+        return Outcome::Ready;
+    } catch (const std::bad_alloc&) {
+        return Outcome::OutOfMemory;
+    }
+}
+
+void JournalLoader::release() { file_.unmap(); }
+
+}  // namespace ui

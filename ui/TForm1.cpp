@@ -1,0 +1,208 @@
+#include "ui/TForm1.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/JournalViewer.h"
+#include "ui/JournalLoader.h"
+#include "ui/JournalPaths.h"
+
+namespace {
+
+constexpr QSize kClientSize{632, 453};
+constexpr QPoint kWindowPosition{192, 107};
+constexpr int kBarHeight = 34;
+
+platform::FileDialogSettings OpenDialogSettings() {
+    platform::FileDialogSettings settings;
+    settings.purpose = platform::FileDialogSettings::Purpose::Open;
+    settings.filter = QStringLiteral("Data files|*.dat");
+    return settings;
+}
+
+platform::FileDialogSettings SaveDialogSettings() {
+    platform::FileDialogSettings settings;
+    settings.purpose = platform::FileDialogSettings::Purpose::Save;
+    settings.filter = QStringLiteral("Text files|*.txt");
+    settings.defaultSuffix = QStringLiteral("txt");
+    return settings;
+}
+
+bool IsBlank(QChar ch) { return ch.unicode() <= 0x20; }
+
+}  // namespace
+
+TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
+    : QWidget(parent),
+      Panel1(new QFrame(this)),
+      OpenDialog1(desktop, OpenDialogSettings()),
+      btnOpen(new QPushButton(QStringLiteral("&Open"), Panel1)),
+      RE1(new platform::JournalViewer(this)),
+      btnSave(new QPushButton(QStringLiteral("&Save"), Panel1)),
+      SaveDialog1(desktop, SaveDialogSettings()),
+      btnExit(new QPushButton(QStringLiteral("E&xit"), Panel1)),
+      Label1(new QLabel(QStringLiteral("Find:"), Panel1)),
+      Edit1(new QLineEdit(Panel1)),
+      Label2(new QLabel(QStringLiteral("Enter finds, F3 next"), Panel1)),
+      desktop_(desktop) {
+    buildLayout();
+
+    connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
+    connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
+    connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
+    new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
+    RE1->setKeyDownHandler([this](platform::KeyDown& key) { RE1KeyDown(key); });
+}
+
+void TForm1::buildLayout() {
+    setWindowTitle(QStringLiteral("Quillmere 1.0"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setMinimumSize(kClientSize);
+    resize(kClientSize);
+    move(kWindowPosition);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(RE1, 1);
+    layout->addWidget(Panel1);
+
+    Panel1->setFixedHeight(kBarHeight);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    Panel1->setFocusPolicy(Qt::NoFocus);
+    Label1->setGeometry(266, 11, 23, 13);
+    Label1->setEnabled(false);
+    Label2->setGeometry(520, 10, 98, 13);
+    btnOpen->setGeometry(2, 6, 75, 25);
+    btnSave->setGeometry(83, 6, 75, 25);
+    btnExit->setGeometry(165, 6, 84, 25);
+    Edit1->setGeometry(296, 8, 185, 21);
+    Edit1->setEnabled(false);
+
+    setTabOrder(btnOpen, btnSave);
+    setTabOrder(btnSave, btnExit);
+    setTabOrder(btnExit, Edit1);
+    setTabOrder(Edit1, RE1->focusWidget());
+    btnOpen->setFocus();
+}
+
+void TForm1::btnOpenClick() {
+    if (!OpenDialog1.execute()) {
+        return;
+    }
+    const QString path = OpenDialog1.fileName();
+    DefaultSaveName = ui::DefaultSaveNameFor(path);
+    SaveDialog1.setInitialDir(ui::FolderPart(path));
+    SaveDialog1.setFileName(ui::NamePart(DefaultSaveName));
+
+    ui::JournalLoader loader;
+    ui::JournalLoader::Outcome outcome = loader.map(path);
+    if (outcome != ui::JournalLoader::Outcome::Ready) {
+        desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));
+        return;
+    }
+
+    // The viewer keeps the previous journal until the new one is ready, so that a journal
+    // that cannot be shown leaves the old one in place.
+    platform::BusyCursor busy(desktop_);
+    std::string text;
+    outcome = loader.decode(
+        [this](std::string_view message) {
+            desktop_.showMessage(QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size())));
+        },
+        text);
+    loader.release();
+    if (outcome == ui::JournalLoader::Outcome::Ready) {
+        try {
+            RE1->setText(std::move(text));
+        } catch (const std::bad_alloc&) {
+            outcome = ui::JournalLoader::Outcome::OutOfMemory;
+        }
+    }
+    busy.restore();
+    if (outcome != ui::JournalLoader::Outcome::Ready) {
+        desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));
+        return;
+    }
+
+    desktop_.showMessage(QStringLiteral("Finished"));
+    Label1->setEnabled(true);
+    Edit1->setEnabled(true);
+    Edit1->setFocus();
+}
+
+void TForm1::btnSaveClick() {}
+
+void TForm1::btnExitClick() { close(); }
+
+QString TForm1::searchTerm() const {
+    const QString text = Edit1->text();
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+void TForm1::selectMatch(qsizetype termLength) {
+    RE1->setFocus();
+    RE1->select(FoundPos, termLength);
+}
+
+void TForm1::CheckString() {
+    const QString term = searchTerm();
+    if (term.isEmpty()) {
+        desktop_.beep();
+        Edit1->setFocus();
+        return;
+    }
+    FoundPos = RE1->findText(term, 0, RE1->textLength());
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    selectMatch(term.size());
+}
+
+void TForm1::ContinueSearch() {
+    const QString term = searchTerm();
+    if (term.isEmpty()) {
+        desktop_.beep();
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus();
+        }
+        return;
+    }
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    FoundPos = RE1->findText(term, FoundPos + term.size(), RE1->textLength());
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    selectMatch(term.size());
+}
+
+void TForm1::Edit1KeyDown(platform::KeyDown& key) {
+    const bool enter = key.key == Qt::Key_Return || key.key == Qt::Key_Enter;
+    if (enter && key.modifiers == Qt::NoModifier) {
+        CheckString();
+        key.handled = true;
+    }
+}
+
+void TForm1::RE1KeyDown(platform::KeyDown& key) {
+    if (key.key == Qt::Key_F3 && key.modifiers == Qt::NoModifier) {
+        ContinueSearch();
+        key.handled = true;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "platform/Desktop.h"
+#include "platform/FileDialog.h"
+#include "platform/KeyDownFilter.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace platform {
+class JournalViewer;
+}
+
+// The main window: a viewer above a command bar with Open, Save, Exit and the search field.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(platform::Desktop& desktop, QWidget* parent = nullptr);
+
+    // The controls, in the window's declaration order.
+    QFrame* Panel1;
+    platform::FileDialog OpenDialog1;
+    QPushButton* btnOpen;
+    platform::JournalViewer* RE1;
+    QPushButton* btnSave;
+    platform::FileDialog SaveDialog1;
+    QPushButton* btnExit;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QLabel* Label2;
+
+    void btnOpenClick();
+    void btnSaveClick();
+    void btnExitClick();
+    void CheckString();
+    void ContinueSearch();
+    void RE1KeyDown(platform::KeyDown& key);
+    void Edit1KeyDown(platform::KeyDown& key);
+
+    // The path the shown journal's text is offered to be saved under.
+    QString DefaultSaveName;
+    // Position of the last match in the viewer, or -1 after a search that found nothing.
+    std::int64_t FoundPos = 0;
+
+private:
+    void buildLayout();
+    QString searchTerm() const;
+    void selectMatch(qsizetype termLength);
+
+    platform::Desktop& desktop_;
+};
