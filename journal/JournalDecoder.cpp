@@ -1,6 +1,5 @@
 #include "journal/JournalDecoder.h"
 
-
 namespace journal {
 
 namespace {

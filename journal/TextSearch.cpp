@@ -10,7 +10,9 @@ namespace journal {
 
 namespace {
 
-std::uint8_t Byte(char c) { return static_cast<std::uint8_t>(c); }
+std::uint8_t Byte(char c) {
+    return static_cast<std::uint8_t>(c);
+}
 
 // The earliest of the two case variants of a one-byte term.
 std::int64_t FindByteIgnoringCase(std::string_view text, std::uint8_t folded, std::size_t start) {
@@ -22,10 +24,11 @@ std::int64_t FindByteIgnoringCase(std::string_view text, std::uint8_t folded, st
         }
     }
     const char* base = text.data();
-    const char* hit = static_cast<const char*>(
-        std::memchr(base + start, folded, text.size() - start));
+    const char* hit =
+        static_cast<const char*>(std::memchr(base + start, folded, text.size() - start));
     if (other != folded) {
-        const std::size_t limit = hit == nullptr ? text.size() : static_cast<std::size_t>(hit - base);
+        const std::size_t limit =
+            hit == nullptr ? text.size() : static_cast<std::size_t>(hit - base);
         const char* hitOther =
             static_cast<const char*>(std::memchr(base + start, other, limit - start));
         if (hitOther != nullptr) {

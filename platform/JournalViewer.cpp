@@ -105,9 +105,9 @@ std::int64_t JournalViewer::findText(const QString& term, std::int64_t start,
 }
 
 int JournalViewer::documentPosition(std::int64_t textPosition) const {
-    const auto before = std::lower_bound(pairedLineFeeds_.begin(), pairedLineFeeds_.end(),
-                                         textPosition) -
-                        pairedLineFeeds_.begin();
+    const auto before =
+        std::lower_bound(pairedLineFeeds_.begin(), pairedLineFeeds_.end(), textPosition) -
+        pairedLineFeeds_.begin();
     return static_cast<int>(textPosition - before);
 }
 
@@ -115,8 +115,8 @@ std::int64_t JournalViewer::textPosition(int documentPosition) const {
     // The text position p with p - (paired LFs before p) == documentPosition, taking the
     // later one when a CR LF makes two positions map to one.
     std::int64_t low = documentPosition;
-    std::int64_t high = std::min<std::int64_t>(textLength(),
-                                               documentPosition + static_cast<std::int64_t>(pairedLineFeeds_.size()));
+    std::int64_t high = std::min<std::int64_t>(
+        textLength(), documentPosition + static_cast<std::int64_t>(pairedLineFeeds_.size()));
     while (low < high) {
         const std::int64_t middle = low + (high - low + 1) / 2;
         if (this->documentPosition(middle) <= documentPosition) {
@@ -154,6 +154,8 @@ void JournalViewer::setKeyDownHandler(KeyDownFilter::Handler handler) {
     new KeyDownFilter(editor_, std::move(handler));
 }
 
-QWidget* JournalViewer::focusWidget() const { return editor_; }
+QWidget* JournalViewer::focusWidget() const {
+    return editor_;
+}
 
 }  // namespace platform

@@ -10,7 +10,9 @@
 
 namespace platform {
 
-MappedFile::~MappedFile() { unmap(); }
+MappedFile::~MappedFile() {
+    unmap();
+}
 
 MappedFile::Status MappedFile::map(const std::string& path) {
     unmap();
@@ -20,9 +22,9 @@ MappedFile::Status MappedFile::map(const std::string& path) {
         return Status::CannotOpen;
     }
     struct stat info {};
-    const bool mappable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                          static_cast<std::uintmax_t>(info.st_size) <=
-                              std::numeric_limits<std::size_t>::max();
+    const bool mappable =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) <= std::numeric_limits<std::size_t>::max();
     if (!mappable) {
         ::close(fd);
         return Status::CannotMap;

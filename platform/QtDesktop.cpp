@@ -31,8 +31,8 @@ QtDesktop::QtDesktop(QString title) : title_(std::move(title)) {}
 
 std::optional<QString> QtDesktop::chooseFile(const FileDialogSettings& settings) {
     const bool opening = settings.purpose == FileDialogSettings::Purpose::Open;
-    QFileDialog dialog(QApplication::activeWindow(), opening ? QStringLiteral("Open")
-                                                             : QStringLiteral("Save As"));
+    QFileDialog dialog(QApplication::activeWindow(),
+                       opening ? QStringLiteral("Open") : QStringLiteral("Save As"));
     dialog.setAcceptMode(opening ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(opening ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -56,14 +56,24 @@ std::optional<QString> QtDesktop::chooseFile(const FileDialogSettings& settings)
     return dialog.selectedFiles().constFirst();
 }
 
-void QtDesktop::showMessage(const QString& text) { ShowBox(title_, text, QMessageBox::NoIcon); }
+void QtDesktop::showMessage(const QString& text) {
+    ShowBox(title_, text, QMessageBox::NoIcon);
+}
 
-void QtDesktop::showError(const QString& text) { ShowBox(title_, text, QMessageBox::Critical); }
+void QtDesktop::showError(const QString& text) {
+    ShowBox(title_, text, QMessageBox::Critical);
+}
 
-void QtDesktop::beep() { QApplication::beep(); }
+void QtDesktop::beep() {
+    QApplication::beep();
+}
 
-void QtDesktop::pushBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+void QtDesktop::pushBusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
-void QtDesktop::popCursor() { QApplication::restoreOverrideCursor(); }
+void QtDesktop::popCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 }  // namespace platform

@@ -64,6 +64,8 @@ TruncationGuard::~TruncationGuard() {
     gRegionEnd.store(0);
 }
 
-bool TruncationGuard::truncated() const { return gTruncated != 0; }
+bool TruncationGuard::truncated() const {
+    return gTruncated != 0;
+}
 
 }  // namespace platform

@@ -62,6 +62,8 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
     }
 }
 
-void JournalLoader::release() { file_.unmap(); }
+void JournalLoader::release() {
+    file_.unmap();
+}
 
 }  // namespace ui

@@ -31,7 +31,9 @@ platform::FileDialogSettings SaveDialogSettings() {
     return settings;
 }
 
-bool IsBlank(QChar ch) { return ch.unicode() <= 0x20; }
+bool IsBlank(QChar ch) {
+    return ch.unicode() <= 0x20;
+}
 
 }  // namespace
 
@@ -46,7 +48,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       btnExit(new QPushButton(QStringLiteral("E&xit"), Panel1)),
       Label1(new QLabel(QStringLiteral("Find:"), Panel1)),
       Edit1(new QLineEdit(Panel1)),
-      Label2(new QLabel(QStringLiteral("Enter finds, F3 next"), Panel1)),
+      Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
       desktop_(desktop) {
     buildLayout();
 
@@ -81,6 +83,11 @@ void TForm1::buildLayout() {
     btnExit->setGeometry(165, 6, 84, 25);
     Edit1->setGeometry(296, 8, 185, 21);
     Edit1->setEnabled(false);
+    // The requested font is often missing here and its stand-in runs wider: let the labels
+    // grow from their places rather than cut their text.
+    for (QLabel* label : {Label1, Label2}) {
+        label->resize(label->sizeHint().expandedTo(label->size()));
+    }
 
     setTabOrder(btnOpen, btnSave);
     setTabOrder(btnSave, btnExit);
@@ -111,7 +118,8 @@ void TForm1::btnOpenClick() {
     std::string text;
     outcome = loader.decode(
         [this](std::string_view message) {
-            desktop_.showMessage(QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size())));
+            desktop_.showMessage(
+                QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size())));
         },
         text);
     loader.release();
@@ -136,7 +144,9 @@ void TForm1::btnOpenClick() {
 
 void TForm1::btnSaveClick() {}
 
-void TForm1::btnExitClick() { close(); }
+void TForm1::btnExitClick() {
+    close();
+}
 
 QString TForm1::searchTerm() const {
     const QString text = Edit1->text();

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Quillmere needs that are not installed yet.
+#
+#   scripts/install-deps.sh run    what building and running the program needs
+#   scripts/install-deps.sh test   that, plus what the tests need (the default)
+#
+# Nothing is fetched when everything is already there.
+set -euo pipefail
+
+# Building: compiler, CMake with Ninja, Qt 6 Widgets (whose CMake config wants OpenGL), and
+# GoogleTest/Benchmark, since the default preset configures the tests and benchmarks too.
+# The font is for Qt to draw text with.
+run_packages=(
+  g++ cmake ninja-build qt6-base-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core
+)
+# The end-to-end test (an X server, keys, clipboard, screenshots), RTF checks, and clang with
+# its runtime libraries for the fuzzers.
+test_only_packages=(
+  xvfb xdotool xclip x11-utils imagemagick python3 unrtf
+  clang libclang-rt-14-dev
+)
+
+usage() {
+  echo "usage: $0 [run|test]" >&2
+  exit 2
+}
+
+case "${1:-test}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_only_packages[@]}") ;;
+  *) usage ;;
+esac
+(($# <= 1)) || usage
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#wanted[@]} packages are installed"
+  exit 0
+fi
+
+if ((EUID == 0)); then
+  as_root=(env)
+elif command -v sudo >/dev/null; then
+  as_root=(sudo env)
+else
+  echo "install-deps: missing ${missing[*]}; run this as root or install sudo" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds quillmere with the default preset and starts it. Arguments
+# are passed on to the program.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+"$root/scripts/install-deps.sh" run
+(
+  cd "$root"
+  cmake --preset default
+  cmake --build --preset default --target quillmere
+)
+exec "$root/build/default/app/quillmere" "$@"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with the default preset and runs every test.
+# Exits non-zero when any stage fails.
+#
+#   scripts/test.sh            all stages, in order
+#   scripts/test.sh build ctest  only the named stages
+#
+# A new stage is a stage_NAME function plus its name in the stages list.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+stage_deps() {
+  scripts/install-deps.sh test
+}
+
+stage_configure() {
+  cmake --preset default
+}
+
+stage_build() {
+  cmake --build --preset default
+}
+
+# Unit and widget tests two at a time; end_to_end is RUN_SERIAL, so it runs alone.
+stage_ctest() {
+  ctest --preset default -j2 --no-tests=error
+}
+
+stages=(deps configure build ctest)
+
+current=
+on_exit() {
+  local status=$?
+  if ((status != 0)) && [[ -n $current ]]; then
+    echo "test.sh: stage '$current' failed (exit $status)" >&2
+  fi
+}
+trap on_exit EXIT
+
+if (($# > 0)); then
+  stages=("$@")
+fi
+for stage in "${stages[@]}"; do
+  if ! declare -F "stage_$stage" >/dev/null; then
+    echo "test.sh: no stage '$stage'" >&2
+    exit 2
+  fi
+done
+
+for stage in "${stages[@]}"; do
+  current=$stage
+  started=$SECONDS
+  echo "==> $stage"
+  "stage_$stage"
+  echo "<== $stage passed in $((SECONDS - started))s"
+done
+current=
+echo "test.sh: all stages passed: ${stages[*]}"

@@ -1,0 +1,46 @@
+#include "journal/Cp1251.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Lower case by the Unicode blocks the code page draws its letters from, worked out
+// independently of the code page's own table.
+char16_t UnicodeLower(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
+    if (c == 0x0490) return 0x0491;
+    return c;
+}
+
+TEST(Cp1251, EveryDefinedByteRoundTrips) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const char16_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(b));
+        if (b == 0x98) {
+            EXPECT_EQ(ch, 0xFFFD);
+            EXPECT_FALSE(journal::UnicodeToCp1251(ch).has_value());
+            continue;
+        }
+        EXPECT_EQ(journal::UnicodeToCp1251(ch), static_cast<std::uint8_t>(b)) << b;
+    }
+}
+
+TEST(Cp1251, KnownLetters) {
+    EXPECT_EQ(journal::Cp1251ToUnicode(0xC0), u'А');
+    EXPECT_EQ(journal::Cp1251ToUnicode(0xFF), u'я');
+    EXPECT_EQ(journal::Cp1251ToUnicode(0xA8), u'Ё');
+    EXPECT_EQ(journal::Cp1251ToUnicode(0xB8), u'ё');
+    EXPECT_FALSE(journal::UnicodeToCp1251(u'€' + 1).has_value());
+}
+
+TEST(Cp1251, FoldCaseAgreesWithUnicodeLowerCase) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const char16_t lower = UnicodeLower(journal::Cp1251ToUnicode(byte));
+        const std::uint8_t expected = journal::UnicodeToCp1251(lower).value_or(byte);
+        EXPECT_EQ(journal::Cp1251FoldCase(byte), expected) << "byte " << b;
+    }
+}
+
+}  // namespace

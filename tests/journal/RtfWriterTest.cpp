@@ -1,0 +1,464 @@
+#include "journal/RtfWriter.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "journal/ByteSink.h"
+#include "journal/Cp1251.h"
+
+namespace journal {
+namespace {
+
+using namespace std::string_literals;
+
+class StringSink : public ByteSink {
+public:
+    bool write(std::string_view bytes) override {
+        bytes_.append(bytes);
+        return true;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+std::string Document(std::string_view text) {
+    StringSink sink;
+    EXPECT_TRUE(WriteRtf(text, sink));
+    return sink.bytes();
+}
+
+std::string ByteRange(unsigned first, unsigned last) {
+    std::string bytes;
+    for (unsigned b = first; b <= last; ++b) {
+        bytes += static_cast<char>(b);
+    }
+    return bytes;
+}
+
+// The text with each line break (CR LF, bare CR, bare LF) as a single LF.
+std::string JoinedLines(std::string_view text) {
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            joined += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            joined += text[i];
+        }
+    }
+    return joined;
+}
+
+void AppendUtf8(char32_t ch, std::string& out) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (ch >> 18));
+        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+// The text as a reader should show it: UTF-8, one LF per line.
+std::string AsShown(std::string_view text) {
+    std::string shown;
+    for (const char c : JoinedLines(text)) {
+        AppendUtf8(Cp1251ToUnicode(static_cast<std::uint8_t>(c)), shown);
+    }
+    return shown;
+}
+
+// The entities unrtf writes for characters of Windows-1251 and for HTML's own markup characters. An
+// entity not listed fails the test rather than being guessed at.
+const std::map<std::string, char32_t, std::less<>>& NamedEntities() {
+    static const std::map<std::string, char32_t, std::less<>> entities = {
+        {"amp", U'&'},         {"lt", U'<'},          {"gt", U'>'},          {"quot", U'"'},
+        {"nbsp", U'\u00A0'},   {"curren", U'\u00A4'}, {"brvbar", U'\u00A6'}, {"sect", U'\u00A7'},
+        {"copy", U'\u00A9'},   {"laquo", U'\u00AB'},  {"not", U'\u00AC'},    {"shy", U'\u00AD'},
+        {"reg", U'\u00AE'},    {"deg", U'\u00B0'},    {"plusmn", U'\u00B1'}, {"micro", U'\u00B5'},
+        {"para", U'\u00B6'},   {"middot", U'\u00B7'}, {"raquo", U'\u00BB'},  {"ndash", U'\u2013'},
+        {"mdash", U'\u2014'},  {"lsquo", U'\u2018'},  {"rsquo", U'\u2019'},  {"ldquo", U'\u201C'},
+        {"rdquo", U'\u201D'},  {"bdquo", U'\u201E'},  {"dagger", U'\u2020'}, {"Dagger", U'\u2021'},
+        {"bull", U'\u2022'},   {"hellip", U'\u2026'}, {"permil", U'\u2030'}, {"lsaquo", U'\u2039'},
+        {"rsaquo", U'\u203A'}, {"euro", U'\u20AC'},   {"trade", U'\u2122'},
+    };
+    return entities;
+}
+
+// The text of unrtf's HTML body as UTF-8. unrtf ends each paragraph with "<br>" and a newline
+// and wraps the text in <font> tags; anything else it might add is reported.
+std::optional<std::string> HtmlBodyText(std::string_view html) {
+    const std::size_t open = html.find("<body>");
+    const std::size_t close = html.rfind("</body>");
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        ADD_FAILURE() << "no <body> in unrtf's output:\n" << html;
+        return std::nullopt;
+    }
+    const std::string_view body = html.substr(open + 6, close - open - 6);
+    std::string text;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '<') {
+            std::size_t end = body.find('>', i);
+            if (end == std::string_view::npos) {
+                ADD_FAILURE() << "unclosed tag in unrtf's output";
+                return std::nullopt;
+            }
+            const std::string_view tag = body.substr(i + 1, end - i - 1);
+            if (tag == "br") {
+                text += '\n';
+                // The newline after <br> is unrtf's layout, not another line.
+                if (end + 1 < body.size() && body[end + 1] == '\n') {
+                    ++end;
+                }
+            } else if (!tag.starts_with("font ") && tag != "/font") {
+                ADD_FAILURE() << "unexpected tag <" << tag << "> in unrtf's output";
+                return std::nullopt;
+            }
+            i = end;
+        } else if (body[i] == '&') {
+            const std::size_t end = body.find(';', i);
+            if (end == std::string_view::npos) {
+                ADD_FAILURE() << "unterminated entity in unrtf's output";
+                return std::nullopt;
+            }
+            const std::string_view name = body.substr(i + 1, end - i - 1);
+            if (name.starts_with('#')) {
+                AppendUtf8(static_cast<char32_t>(std::stoul(std::string(name.substr(1)))), text);
+            } else if (const auto found = NamedEntities().find(name);
+                       found != NamedEntities().end()) {
+                AppendUtf8(found->second, text);
+            } else {
+                ADD_FAILURE() << "unknown entity &" << name << "; in unrtf's output";
+                return std::nullopt;
+            }
+            i = end;
+        } else {
+            text += body[i];
+        }
+    }
+    return text;
+}
+
+// Opens the document with unrtf, a reader that shares no code with ours.
+std::optional<std::string> ReadWithUnrtf(const std::string& document) {
+    std::string path = testing::TempDir() + "rtfwriter-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create a temporary file in " << testing::TempDir();
+        return std::nullopt;
+    }
+    const bool written =
+        ::write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
+    ::close(fd);
+
+    std::string html;
+    int status = -1;
+    if (written) {
+        const std::string command = "unrtf --html '" + path + "' 2>/dev/null";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+                html.append(buffer, n);
+            }
+            status = pclose(pipe);
+        }
+    }
+    std::remove(path.c_str());
+
+    if (!written) {
+        ADD_FAILURE() << "cannot write " << path;
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "unrtf failed (status " << status
+                      << "); it comes with Debian's unrtf package";
+        return std::nullopt;
+    }
+    return HtmlBodyText(html);
+}
+
+struct ReadBackCase {
+    const char* name;
+    std::string text;
+};
+
+std::string ControlBytes() {
+    std::string bytes = ByteRange(0x01, 0x1F) + "\x7F";
+    std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
+    return bytes;
+}
+
+// unrtf folds a run of spaces into one, and loses a whole run of escaped bytes when 0x98, the
+// one byte without a character, is among them. So these texts keep their spaces single and
+// leave out 0x98; both are checked in the document instead.
+const ReadBackCase kReadBackCases[] = {
+    {"Latin", "The quick brown fox jumps over the lazy dog."},
+    {"Cyrillic", "\xC6\xF3\xF0\xED\xE0\xEB \xF1\xEE\xE1\xFB\xF2\xE8\xE9 \xB8\xA8"},
+    {"PrintableAscii", ByteRange(0x20, 0x7E)},
+    {"RtfLookalikes", "C:\\par\\tab {\\b bold} \\'41 {{}} \\\\server\\"},
+    {"EveryCharacterOfTheUpperHalf", ByteRange(0x80, 0x97) + ByteRange(0x99, 0xFF)},
+    {"ControlBytes", ControlBytes()},
+    {"CrLfLines", "one\r\ntwo\r\nthree"},
+    {"BareLfLines", "one\ntwo\nthree"},
+    {"BareCrLines", "one\rtwo\rthree"},
+    {"MixedBreaks", "a\r\n\nb\r\rc\n\rd"},
+    {"EmptyLines", "\r\n\r\nmiddle\r\n\r\n"},
+    {"DigitsAndSpaceAfterBreaks", "1\r\n2\n3\r4\r\n 5"},
+    {"EndsWithCrLf", "last\r\n"},
+    {"EndsWithBareCr", "last\r"},
+    {"OnlyBreak", "\r\n"},
+    {"Empty", ""},
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtfReadBackTest : public testing::TestWithParam<ReadBackCase> {};
+
+TEST_P(RtfReadBackTest, UnrtfShowsEveryCharacterAndLine) {
+    const std::string& text = GetParam().text;
+    const std::optional<std::string> shown = ReadWithUnrtf(Document(text));
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, AsShown(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RtfReadBackTest, testing::ValuesIn(kReadBackCases),
+                         [](const testing::TestParamInfo<ReadBackCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// The text part of a document: what follows the font size that opens it, up to the closing
+// brace.
+std::string_view Body(std::string_view document) {
+    const std::string_view opening = "MS Sans Serif;}}";
+    const std::string_view size = "\\fs16 ";
+    const std::size_t font = document.find(opening);
+    const std::size_t start = document.find(size, font);
+    if (font == std::string_view::npos || start == std::string_view::npos ||
+        !document.ends_with('}')) {
+        ADD_FAILURE() << "not one of our documents:\n" << document;
+        return {};
+    }
+    const std::size_t first = start + size.size();
+    return document.substr(first, document.size() - 1 - first);
+}
+
+// Bytes unrtf cannot show as they are, so the document itself is checked.
+TEST(RtfWriterTest, WritesWhatUnrtfCannotShow) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string_view body;
+    } cases[] = {
+        {"nul, undefined 0x98 and escape, in lower-case hex", "\0\x98\x1B\xAF"s,
+         "\\'00\\'98\\'1b\\'af"},
+        {"runs of spaces", "  a   b  ", "  a   b  "},
+        {"runs of spaces around a break", "a  \r\n  b", "a  \\par\r\n  b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Body(Document(c.text)), c.body);
+    }
+}
+
+struct Decoded {
+    std::string text;
+    std::string error;  // why the document is not well formed; empty if it is
+};
+
+// Reads a document the way any RTF reader must: groups, control words ending at a non-letter
+// (a single space after one belongs to it), \'hh, escaped backslash and braces, and CR LF ignored.
+// The text is what stands at the document's top level, each \par as LF. Strict where readers are
+// not: raw bytes outside printable ASCII and upper-case hex are errors.
+Decoded DecodeDocument(std::string_view doc) {
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto at = [&](std::size_t i) { return "at offset " + std::to_string(i); };
+
+    Decoded decoded;
+    int depth = 0;
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        const char c = doc[i];
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (depth == 0 && i > 0) {
+            return {decoded.text, "content after the closing brace " + at(i)};
+        }
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth < 0) {
+                return {decoded.text, "unbalanced '}' " + at(i)};
+            }
+        } else if (c == '\\') {
+            if (i + 1 >= doc.size()) {
+                return {decoded.text, "backslash at the end"};
+            }
+            const char next = doc[i + 1];
+            std::string piece;
+            if (next == '\\' || next == '{' || next == '}') {
+                piece = next;
+                ++i;
+            } else if (next == '\'') {
+                if (i + 3 >= doc.size() || !isHex(doc[i + 2]) || !isHex(doc[i + 3])) {
+                    return {decoded.text, "bad \\' escape " + at(i)};
+                }
+                piece =
+                    static_cast<char>(std::stoi(std::string(doc.substr(i + 2, 2)), nullptr, 16));
+                i += 3;
+            } else if (isLetter(next)) {
+                std::size_t end = i + 1;
+                while (end < doc.size() && isLetter(doc[end])) {
+                    ++end;
+                }
+                const std::string_view word = doc.substr(i + 1, end - i - 1);
+                if (end < doc.size() && doc[end] == '-') {
+                    ++end;
+                }
+                while (end < doc.size() && isDigit(doc[end])) {
+                    ++end;
+                }
+                if (end < doc.size() && doc[end] == ' ') {
+                    ++end;
+                }
+                if (word == "par") {
+                    piece = "\n";
+                }
+                i = end - 1;
+            } else {
+                return {decoded.text, "unknown control symbol " + at(i)};
+            }
+            if (depth == 1) {
+                decoded.text += piece;
+            }
+        } else if (c == '\r' || c == '\n') {
+            // Line structure of the file only.
+        } else if (byte >= 0x80 || byte < 0x20) {
+            return {decoded.text, "raw byte " + std::to_string(byte) + " " + at(i)};
+        } else if (depth == 1) {
+            decoded.text += c;
+        }
+    }
+    if (depth != 0) {
+        decoded.error = "unclosed group at the end";
+    }
+    return decoded;
+}
+
+std::size_t FirstDifference(std::string_view a, std::string_view b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                    a.begin());
+}
+
+TEST(RtfWriterTest, LargeRandomTextIsWellFormedAndReadsBack) {
+    std::random_device device;
+    const std::uint32_t seed =
+        std::getenv("QUILLMERE_SEED")
+            ? static_cast<std::uint32_t>(std::stoul(std::getenv("QUILLMERE_SEED")))
+            : device();
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (rerun with QUILLMERE_SEED=" + std::to_string(seed) + ")");
+    std::mt19937 random(seed);
+
+    // Weighted towards the bytes that are not written as themselves, line breaks most of all, so CR
+    // LF pairs land on every kind of boundary inside the writer.
+    const std::string awkward = "\r\n\r\n\r\n\\{}  \0\x98\x7F\t"s;
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::uniform_int_distribution<std::size_t> pick(0, awkward.size() - 1);
+    std::string text(3 * 1024 * 1024 + 17, '\0');
+    for (char& c : text) {
+        c = kind(random) < 4 ? awkward[pick(random)] : static_cast<char>(anyByte(random));
+    }
+
+    const std::string document = Document(text);
+    const Decoded decoded = DecodeDocument(document);
+    ASSERT_EQ(decoded.error, "");
+    const std::string expected = JoinedLines(text);
+    const std::size_t at = FirstDifference(decoded.text, expected);
+    EXPECT_EQ(at, expected.size()) << "decoded " << decoded.text.size() << " bytes, expected "
+                                   << expected.size() << "; they differ from byte " << at;
+}
+
+// Accepts writes until they would pass `limit` bytes, then fails every write.
+class FailingSink : public ByteSink {
+public:
+    explicit FailingSink(std::size_t limit) : limit_(limit) {}
+
+    bool write(std::string_view bytes) override {
+        if (failed_) {
+            ++writesAfterFailure_;
+            return false;
+        }
+        if (accepted_.size() + bytes.size() > limit_) {
+            failed_ = true;
+            return false;
+        }
+        accepted_.append(bytes);
+        return true;
+    }
+
+    const std::string& accepted() const { return accepted_; }
+    bool failed() const { return failed_; }
+    int writesAfterFailure() const { return writesAfterFailure_; }
+
+private:
+    std::size_t limit_;
+    std::string accepted_;
+    bool failed_ = false;
+    int writesAfterFailure_ = 0;
+};
+
+TEST(RtfWriterTest, StopsAtTheFirstFailedWrite) {
+    std::string text;
+    while (text.size() < 512 * 1024) {
+        text += "\xC6\xF3\xF0\xED\xE0\xEB {x}\\ line\r\n";
+    }
+    const std::string full = Document(text);
+    ASSERT_GT(full.size(), 2 * text.size());
+
+    for (const std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1, full.size()}) {
+        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " of " +
+                     std::to_string(full.size()) + " bytes");
+        FailingSink sink(limit);
+        const bool ok = WriteRtf(text, sink);
+        EXPECT_EQ(ok, limit >= full.size());
+        EXPECT_EQ(ok, !sink.failed());
+        EXPECT_EQ(sink.writesAfterFailure(), 0);
+        EXPECT_TRUE(full.starts_with(sink.accepted()));
+        if (ok) {
+            EXPECT_EQ(sink.accepted(), full);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace journal

@@ -1,0 +1,44 @@
+#include "support/JournalFiles.h"
+
+#include <QFile>
+#include <stdexcept>
+
+#include "journal/Cp1251.h"
+
+std::string JournalBytes(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::string Cp1251(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        const std::optional<std::uint8_t> byte = journal::UnicodeToCp1251(unit);
+        if (!byte) {
+            throw std::invalid_argument("character outside Windows-1251");
+        }
+        bytes.push_back(static_cast<char>(*byte));
+    }
+    return bytes;
+}
+
+void WriteFile(const QString& path, std::string_view bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size())) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.toStdString());
+    }
+    return file.readAll().toStdString();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+// The bytes of a journal holding `text` as two-byte units, low byte first.
+std::string JournalBytes(std::u16string_view text);
+
+// The Windows-1251 bytes of `text`, as the viewer holds it.
+std::string Cp1251(std::u16string_view text);
+
+// Writes `bytes` to `path`, replacing the file.
+void WriteFile(const QString& path, std::string_view bytes);
+std::string ReadFile(const QString& path);

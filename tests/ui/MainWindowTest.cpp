@@ -1,0 +1,70 @@
+#include <QApplication>
+#include <QFrame>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "FormFixture.h"
+
+namespace {
+
+using MainWindow = FormFixture;
+
+TEST_F(MainWindow, StartsWithNoJournal) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillmere 1.0"));
+    EXPECT_EQ(form->size(), QSize(632, 453));
+    EXPECT_EQ(form->minimumSize(), QSize(632, 453));
+    EXPECT_EQ(form->btnOpen->text(), QStringLiteral("&Open"));
+    EXPECT_EQ(form->btnSave->text(), QStringLiteral("&Save"));
+    EXPECT_EQ(form->btnExit->text(), QStringLiteral("E&xit"));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("Find:"));
+    EXPECT_FALSE(form->Label2->text().isEmpty());
+    EXPECT_FALSE(searchEnabled());
+    EXPECT_TRUE(form->Edit1->text().isEmpty());
+    EXPECT_EQ(form->RE1->textLength(), 0);
+    QTRY_VERIFY(form->btnOpen->hasFocus());
+    EXPECT_EQ(form->FoundPos, 0);
+    EXPECT_TRUE(form->DefaultSaveName.isEmpty());
+}
+
+TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
+    open(writeJournal("j.dat", JournalBytes(u"text")));
+    const QList<QWidget*> order = {form->btnOpen, form->btnSave, form->btnExit, form->Edit1,
+                                   form->RE1->focusWidget()};
+    form->btnOpen->setFocus();
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), order[i]);
+    }
+}
+
+TEST_F(MainWindow, BarKeepsItsHeightAtTheBottomAndViewerFillsTheRest) {
+    for (const QSize size : {QSize(632, 453), QSize(900, 700)}) {
+        form->resize(size);
+        QTRY_COMPARE(form->Panel1->geometry(), QRect(0, size.height() - 34, size.width(), 34));
+        EXPECT_EQ(form->RE1->geometry(), QRect(0, 0, size.width(), size.height() - 34));
+        EXPECT_EQ(form->btnOpen->geometry(), QRect(2, 6, 75, 25));
+        EXPECT_EQ(form->Edit1->geometry(), QRect(296, 8, 185, 21));
+    }
+}
+
+TEST_F(MainWindow, AcceleratorsPressTheButtons) {
+    desktop.fileAnswers.push_back(std::nullopt);
+    QTest::keyClick(form->windowHandle(), Qt::Key_O, Qt::AltModifier);
+    // A mnemonic presses its button visibly, so the click comes a moment later.
+    QTRY_COMPARE(desktop.dialogsShown.size(), 1u);
+
+    QSignalSpy exitClicks(form->btnExit, &QPushButton::clicked);
+    QTest::keyClick(form->windowHandle(), Qt::Key_X, Qt::AltModifier);
+    QTRY_COMPARE(exitClicks.count(), 1);
+    QTRY_VERIFY(!form->isVisible());
+}
+
+TEST_F(MainWindow, ExitClosesAtOnceWithAJournalShown) {
+    open(writeJournal("j.dat", JournalBytes(u"text")));
+    desktop.messages.clear();
+    form->btnExit->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(desktop.messages.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QPushButton>
+
+#include "FormFixture.h"
+
+namespace {
+
+using OpenCommand = FormFixture;
+
+TEST_F(OpenCommand, ShowsJournalWithMessagesInOrder) {
+    // Ё has no byte in the table: one report, under the busy cursor, before "Finished".
+    const QString path = writeJournal("journal.dat", JournalBytes(u"Hi\r\nЖурнал Ёж"));
+    form->Edit1->setText(QStringLiteral("kept"));
+    form->FoundPos = 5;
+
+    open(path);
+
+    EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", "Finished"}));
+    EXPECT_EQ(desktop.busyAtMessage, std::vector<bool>({true, false}));
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    EXPECT_EQ(form->RE1->content(), Cp1251(u"Hi\r\nЖурнал ?ж"));
+    EXPECT_TRUE(searchEnabled());
+    EXPECT_TRUE(form->Edit1->hasFocus());
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("kept"));
+    EXPECT_EQ(form->FoundPos, 5);
+
+    EXPECT_EQ(form->DefaultSaveName, dir.filePath("journal.txt"));
+    EXPECT_EQ(form->SaveDialog1.initialDir(), dir.path());
+    EXPECT_EQ(form->SaveDialog1.fileName(), QStringLiteral("journal.txt"));
+}
+
+TEST_F(OpenCommand, DialogListsDataFilesAndStartsAtLastChoice) {
+    const QString path = writeJournal("first.dat", JournalBytes(u"A"));
+    open(path);
+    desktop.fileAnswers.push_back(std::nullopt);
+    form->btnOpenClick();
+
+    ASSERT_EQ(desktop.dialogsShown.size(), 2u);
+    EXPECT_EQ(desktop.dialogsShown[0].filter, QStringLiteral("Data files|*.dat"));
+    EXPECT_EQ(desktop.dialogsShown[0].purpose, platform::FileDialogSettings::Purpose::Open);
+    EXPECT_TRUE(desktop.dialogsShown[0].fileName.isEmpty());
+    EXPECT_EQ(desktop.dialogsShown[1].fileName, path);
+}
+
+TEST_F(OpenCommand, CancelChangesNothing) {
+    desktop.fileAnswers.push_back(std::nullopt);
+    form->btnOpenClick();
+    EXPECT_TRUE(desktop.messages.isEmpty());
+    EXPECT_TRUE(form->DefaultSaveName.isEmpty());
+    EXPECT_TRUE(form->SaveDialog1.initialDir().isEmpty());
+    EXPECT_TRUE(form->SaveDialog1.fileName().isEmpty());
+    EXPECT_FALSE(searchEnabled());
+    EXPECT_EQ(form->RE1->textLength(), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    // Makes the path to open in `dir`.
+    QString (*make)(const QString& dir);
+    const char* message;
+};
+
+QString Missing(const QString& dir) {
+    return dir + "/missing.dat";
+}
+QString Empty(const QString& dir) {
+    WriteFile(dir + "/empty.dat", "");
+    return dir + "/empty.dat";
+}
+QString Fifo(const QString& dir) {
+    const QString path = dir + "/fifo.dat";
+    ::mkfifo(QFile::encodeName(path).constData(), 0600);
+    return path;
+}
+QString Folder(const QString& dir) {
+    return dir;
+}
+
+class OpenFailure : public FormFixture, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(OpenFailure, KeepsViewerAndSearchControls) {
+    open(writeJournal("good.dat", JournalBytes(u"good")));
+    form->FoundPos = 2;
+    desktop.messages.clear();
+
+    const QString path = GetParam().make(dir.path());
+    open(path);
+
+    EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    EXPECT_EQ(form->RE1->content(), "good");
+    EXPECT_TRUE(searchEnabled());
+    EXPECT_EQ(form->FoundPos, 2);
+    // The save defaults already follow the new choice.
+    EXPECT_EQ(form->DefaultSaveName, path.left(path.size() - 3) + "txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OpenFailure,
+    testing::Values(FailureCase{"Missing", Missing, "CreateFile returns INVALID_HANDLE_VALUE"},
+                    FailureCase{"Empty", Empty, "CreateFileMapping returns NULL"},
+                    FailureCase{"Fifo", Fifo, "CreateFileMapping returns NULL"},
+                    FailureCase{"Folder", Folder, "CreateFileMapping returns NULL"}),
+    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+TEST_F(OpenCommand, FailureBeforeAnyJournalLeavesSearchDisabled) {
+    open(journalPath("missing.dat"));
+    EXPECT_EQ(desktop.messages, QStringList{"CreateFile returns INVALID_HANDLE_VALUE"});
+    EXPECT_FALSE(searchEnabled());
+    EXPECT_EQ(form->SaveDialog1.fileName(), QStringLiteral("missing.txt"));
+}
+
+TEST_F(OpenCommand, SecondOpenReplacesTextAndKeepsSearchState) {
+    open(writeJournal("one.dat", JournalBytes(u"first journal")));
+    form->Edit1->setText(QStringLiteral("term"));
+    form->FoundPos = 6;
+    open(writeJournal("two.dat", JournalBytes(u"second")));
+    EXPECT_EQ(form->RE1->content(), "second");
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("term"));
+    EXPECT_EQ(form->FoundPos, 6);
+    EXPECT_EQ(form->SaveDialog1.fileName(), QStringLiteral("two.txt"));
+}
+
+TEST_F(OpenCommand, NoDecodableByteShowsEmptyViewerAndFinishes) {
+    open(writeJournal("noise.dat", "ABC\x05\xFF"));
+    EXPECT_EQ(desktop.messages, QStringList{"Finished"});
+    EXPECT_EQ(form->RE1->textLength(), 0);
+    EXPECT_TRUE(searchEnabled());
+}
+
+TEST_F(OpenCommand, ShowsTextUpToFirstZero) {
+    open(writeJournal("zero.dat", std::string("A\0\0\0B\0", 6)));
+    EXPECT_EQ(form->RE1->content(), "A");
+}
+
+TEST_F(OpenCommand, JournalShortenedWhileReadKeepsPreviousText) {
+    open(writeJournal("good.dat", JournalBytes(u"good")));
+    desktop.messages.clear();
+
+    // Ё first, so that the scan stops at its report; the file is cut to nothing there, and
+    // the rest of the scan reads pages that no longer exist.
+    const QString path = writeJournal("cut.dat", JournalBytes(u"Ё" + std::u16string(20000, u'x')));
+    desktop.onMessage = [&](const QString& message) {
+        if (message == QStringLiteral("Cannot decode 1")) {
+            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+        }
+    };
+    open(path);
+
+    ASSERT_EQ(desktop.messages.size(), 2);
+    EXPECT_EQ(desktop.messages[0], QStringLiteral("Cannot decode 1"));
+    EXPECT_TRUE(desktop.messages[1].contains(QStringLiteral("shortened")));
+    EXPECT_EQ(form->RE1->content(), "good");
+    EXPECT_EQ(desktop.cursorDepth, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizer reserves terabytes up front
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// Runs `body` with the address space limited to what the process has now plus `extra` bytes.
+template <typename Body>
+void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    QFile status(QStringLiteral("/proc/self/statm"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const rlim_t pages = status.readAll().split(' ').first().toULongLong();
+    rlimit tight = old;
+    tight.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    body();
+    ::setrlimit(RLIMIT_AS, &old);
+}
+
+TEST_F(OpenCommand, NoAddressSpaceForTheViewFailsAtThatStep) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
+    open(writeJournal("good.dat", JournalBytes(u"good")));
+    desktop.messages.clear();
+    const QString path = journalPath("big.dat");
+    WriteFile(path, "");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t{1} << 30), 0);
+
+    WithAddressSpaceHeadroom(64 << 20, [&] { open(path); });
+
+    EXPECT_EQ(desktop.messages, QStringList{"MapViewOfFile returns nil"});
+    EXPECT_EQ(form->RE1->content(), "good");
+}
+
+TEST_F(OpenCommand, OutOfMemoryWhileDecodingKeepsPreviousText) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
+    open(writeJournal("good.dat", JournalBytes(u"good")));
+    desktop.messages.clear();
+    // 256 MiB of zeros maps, but its 128 MiB of decoded text does not fit beside it.
+    const QString path = journalPath("zeros.dat");
+    WriteFile(path, "");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t{256} << 20), 0);
+
+    WithAddressSpaceHeadroom(320 << 20, [&] { open(path); });
+
+    ASSERT_EQ(desktop.messages.size(), 1);
+    EXPECT_TRUE(desktop.messages[0].contains(QStringLiteral("memory")));
+    EXPECT_EQ(form->RE1->content(), "good");
+    EXPECT_EQ(desktop.cursorDepth, 0);
+}
+
+}  // namespace
