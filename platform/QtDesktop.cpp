@@ -39,16 +39,15 @@ std::optional<QString> QtDesktop::chooseFile(const FileDialogSettings& settings)
     dialog.setNameFilter(QtNameFilter(settings.filter));
     dialog.setDefaultSuffix(settings.defaultSuffix);
 
-    QString dir = settings.initialDir;
-    QString file = settings.fileName;
-    if (dir.isEmpty() && !file.isEmpty() && QFileInfo(file).isAbsolute()) {
-        dir = QFileInfo(file).absolutePath();
-    }
+    // A full path chosen earlier wins over the initial folder, as the last choice is where the
+    // user left off.
+    const QFileInfo file(settings.fileName);
+    const QString dir = file.isAbsolute() ? file.absolutePath() : settings.initialDir;
     if (!dir.isEmpty()) {
         dialog.setDirectory(dir);
     }
-    if (!file.isEmpty()) {
-        dialog.selectFile(QFileInfo(file).fileName());
+    if (!settings.fileName.isEmpty()) {
+        dialog.selectFile(file.fileName());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalPaths.h"
+#include "ui/RtfFileSaver.h"
 
 namespace {
 
@@ -142,7 +143,18 @@ void TForm1::btnOpenClick() {
     Edit1->setFocus();
 }
 
-void TForm1::btnSaveClick() {}
+void TForm1::btnSaveClick() {
+    if (!SaveDialog1.execute() || RE1->textLength() == 0) {
+        return;
+    }
+    const QString path = SaveDialog1.fileName();
+    platform::BusyCursor busy(desktop_);
+    const ui::RtfFileSaver::Outcome outcome = ui::RtfFileSaver::save(path, RE1->content());
+    busy.restore();
+    if (outcome != ui::RtfFileSaver::Outcome::Saved) {
+        desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, path));
+    }
+}
 
 void TForm1::btnExitClick() {
     close();

@@ -200,6 +200,18 @@ expect_clipboard() {
   done
 }
 
+# The text of an RTF document as an independent reader sees it, one line per paragraph.
+rtf_text() {
+  unrtf --html "$1" 2>/dev/null | python3 -c '
+import html, re, sys
+page = sys.stdin.read()
+body = page[page.find("<body>") + len("<body>"):page.find("</body>")]
+body = body.replace("\n", "").replace("<br>", "\n")
+body = re.sub(r"<[^>]+>", "", body)
+print(html.unescape(body).strip("\n"))
+'
+}
+
 app_gone() {
   ! kill -0 "$app_pid" 2>/dev/null
 }
@@ -292,6 +304,24 @@ step "selected all and copied"
 expect_clipboard "$(printf '%s\n' "${journal_lines[@]}")"
 step "clipboard holds the whole journal, Cyrillic line included"
 
+saved="$work/journal.txt"
+focus "$main"
+xdotool key alt+s
+step "Alt+S"
+wait_for_window "Save As" save_dialog
+step "save dialog $save_dialog is shown"
+focus "$save_dialog"
+xdotool key Return
+step "accepted the offered name with Enter"
+wait_for "the save dialog to close" window_gone "Save As"
+wait_for "$saved to be written" test -s "$saved"
+expected_text=$(printf '%s\n' "${journal_lines[@]}")
+saved_text=$(rtf_text "$saved")
+[[ $saved_text == "$expected_text" ]] ||
+  fail "$saved reads back as \"$saved_text\", expected \"$expected_text\""
+step "$saved reads back to the shown text"
+
+focus "$main"
 xdotool key alt+x
 step "Alt+X"
 app_expected_to_run=false
