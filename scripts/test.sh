@@ -28,7 +28,15 @@ stage_ctest() {
   ctest --preset default -j2 --no-tests=error
 }
 
-stages=(deps configure build ctest)
+# The whole suite again with AddressSanitizer, LeakSanitizer and UBSan, stopping at the first
+# report; the widget and end-to-end tests included.
+stage_asan() {
+  cmake --preset asan
+  cmake --build --preset asan
+  ctest --preset asan -j2 --no-tests=error
+}
+
+stages=(deps configure build ctest asan)
 
 current=
 on_exit() {

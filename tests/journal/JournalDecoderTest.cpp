@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ struct DecodeCase {
     std::vector<std::uint8_t> journal;
     std::string decoded;
     std::vector<std::string> messages;
+
+    // Names the row in test listings instead of dumping its bytes.
+    friend void PrintTo(const DecodeCase& row, std::ostream* os) { *os << row.name; }
 };
 
 std::string Bytes(std::initializer_list<int> values) {

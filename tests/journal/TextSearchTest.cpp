@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 
@@ -15,6 +17,9 @@ struct SearchCase {
     std::string term;
     std::size_t start;
     std::int64_t expected;
+
+    // Names the row in test listings instead of dumping its bytes.
+    friend void PrintTo(const SearchCase& row, std::ostream* os) { *os << row.name; }
 };
 
 const std::vector<SearchCase>& SearchCases() {

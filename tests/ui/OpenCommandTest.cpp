@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <QFile>
 #include <QPushButton>
@@ -62,6 +63,9 @@ struct FailureCase {
     // Makes the path to open in `dir`.
     QString (*make)(const QString& dir);
     const char* message;
+
+    // Names the row in test listings instead of dumping its bytes.
+    friend void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
 };
 
 QString Missing(const QString& dir) {

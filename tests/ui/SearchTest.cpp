@@ -1,5 +1,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <ostream>
 
 #include "FormFixture.h"
 
@@ -27,6 +28,9 @@ struct SearchScenario {
     const char16_t* term;
     std::vector<Step> steps;
     bool journalShown = true;
+
+    // Names the row in test listings instead of dumping its bytes.
+    friend void PrintTo(const SearchScenario& row, std::ostream* os) { *os << row.name; }
 };
 
 constexpr auto Enter = Qt::Key_Return;
