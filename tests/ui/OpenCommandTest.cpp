@@ -183,35 +183,41 @@ void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
     ::setrlimit(RLIMIT_AS, &old);
 }
 
-TEST_F(OpenCommand, NoAddressSpaceForTheViewFailsAtThatStep) {
+struct MemoryCase {
+    const char* name;
+    // A sparse journal of zeros this large...
+    off_t journalSize;
+    // ...opened with this much address space to spare.
+    rlim_t headroom;
+    const char* message;
+
+    friend void PrintTo(const MemoryCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class ShortOfMemory : public FormFixture, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(ShortOfMemory, EndsWithMessageAndKeepsPreviousText) {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
     open(writeJournal("good.dat", JournalBytes(u"good")));
     desktop.messages.clear();
-    const QString path = journalPath("big.dat");
-    WriteFile(path, "");
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t{1} << 30), 0);
-
-    WithAddressSpaceHeadroom(64 << 20, [&] { open(path); });
-
-    EXPECT_EQ(desktop.messages, QStringList{"MapViewOfFile returns nil"});
-    EXPECT_EQ(form->RE1->content(), "good");
-}
-
-TEST_F(OpenCommand, OutOfMemoryWhileDecodingKeepsPreviousText) {
-    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
-    open(writeJournal("good.dat", JournalBytes(u"good")));
-    desktop.messages.clear();
-    // 256 MiB of zeros maps, but its 128 MiB of decoded text does not fit beside it.
     const QString path = journalPath("zeros.dat");
     WriteFile(path, "");
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t{256} << 20), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), GetParam().journalSize), 0);
 
-    WithAddressSpaceHeadroom(320 << 20, [&] { open(path); });
+    WithAddressSpaceHeadroom(GetParam().headroom, [&] { open(path); });
 
-    ASSERT_EQ(desktop.messages.size(), 1);
-    EXPECT_TRUE(desktop.messages[0].contains(QStringLiteral("memory")));
+    EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
     EXPECT_EQ(form->RE1->content(), "good");
     EXPECT_EQ(desktop.cursorDepth, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ShortOfMemory,
+    testing::Values(MemoryCase{"NoRoomForTheView", off_t{1} << 30, rlim_t{64} << 20,
+                               "MapViewOfFile returns nil"},
+                    // 256 MiB maps, but its 128 MiB of decoded text does not fit beside it.
+                    MemoryCase{"NoRoomForTheText", off_t{256} << 20, rlim_t{320} << 20,
+                               "Not enough memory to show this journal."}),
+    [](const testing::TestParamInfo<MemoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
