@@ -36,7 +36,28 @@ stage_asan() {
   ctest --preset asan -j2 --no-tests=error
 }
 
-stages=(deps configure build ctest asan)
+# Each libFuzzer harness of journal/ for a minute, on a copy of its seed corpus so the repository's
+# stays as it is. A crash fails the stage and leaves its input in build/fuzz/artifacts/.
+stage_fuzz() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  local name
+  for name in DecodeJournalFuzzer RtfWriterFuzzer TextSearchFuzzer; do
+    local corpus=build/fuzz/corpus/$name dict=()
+    rm -rf "$corpus"
+    mkdir -p "$corpus" build/fuzz/artifacts
+    cp fuzz/corpus/"$name"/* "$corpus"/
+    if [[ $name == DecodeJournalFuzzer ]]; then
+      dict=(-dict=fuzz/decode.dict)
+    fi
+    echo "--- $name"
+    UBSAN_OPTIONS=print_stacktrace=1 build/fuzz/fuzz/"$name" "${dict[@]}" \
+      -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus"
+  done
+}
+
+stages=(deps configure build ctest asan fuzz)
 
 current=
 on_exit() {
