@@ -22,8 +22,9 @@ public:
     explicit JournalViewer(QWidget* parent = nullptr);
 
     void clear();
-    // Replaces the whole content. Throws std::bad_alloc when the memory cannot be had, leaving
-    // the previous content shown.
+    // Replaces the whole content. Throws std::bad_alloc when the memory cannot be had; the
+    // previous content stays when that happens while the shown form is being built, which
+    // takes the most memory.
     void setText(std::string text);
     std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size()); }
     // The whole content, as it is saved.
