@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "journal/ByteSink.h"
 #include "journal/RtfWriter.h"
+#include "support/FailingSink.h"
+#include "support/StrictRtfReader.h"
+#include "support/StringSink.h"
 
 namespace {
 
@@ -51,191 +53,11 @@ Input Split(const std::uint8_t* data, std::size_t size) {
     return input;
 }
 
-class StringSink : public journal::ByteSink {
-public:
-    bool write(std::string_view bytes) override {
-        bytes_.append(bytes);
-        return true;
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-// Keeps what fits of the write that crosses `limit`, as a full disk does, and refuses that write
-// and every one after it.
-class FailingSink : public journal::ByteSink {
-public:
-    explicit FailingSink(std::size_t limit) : limit_(limit) {}
-
-    bool write(std::string_view bytes) override {
-        if (failed_) {
-            ++writesAfterFailure_;
-            return false;
-        }
-        const std::size_t room = limit_ - accepted_.size();
-        if (bytes.size() > room) {
-            accepted_.append(bytes.substr(0, room));
-            failed_ = true;
-            return false;
-        }
-        accepted_.append(bytes);
-        return true;
-    }
-
-    const std::string& accepted() const { return accepted_; }
-    bool failed() const { return failed_; }
-    int writesAfterFailure() const { return writesAfterFailure_; }
-
-private:
-    std::size_t limit_;
-    std::string accepted_;
-    bool failed_ = false;
-    int writesAfterFailure_ = 0;
-};
-
-[[noreturn]] void Fail(const char* what, std::size_t at) {
-    std::fprintf(stderr, "RtfWriterFuzzer: %s (document offset %zu)\n", what, at);
-    std::abort();
-}
-
 void Require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "RtfWriterFuzzer: %s\n", what);
         std::abort();
     }
-}
-
-bool IsLowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-int HexValue(char c) {
-    return c <= '9' ? c - '0' : c - 'a' + 10;
-}
-
-bool IsLetter(char c) {
-    return c >= 'a' && c <= 'z';
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A strict reader: fails on anything our writer should never produce, and returns the text that
-// stands at the document's top level with each \par as LF. Groups inside (the font table) are
-// checked but their text is not the document's.
-//
-// This and JoinedLines are the checks, not the code under test, and on long texts they were most
-// of a run: left out of coverage, their branches neither slow the fuzzer nor count as progress.
-__attribute__((no_sanitize("coverage"))) std::string ReadStrictly(std::string_view doc) {
-    if (!doc.starts_with("{\\rtf1")) {
-        Fail("does not start with {\\rtf1", 0);
-    }
-    // Never longer than the document; written through a pointer to keep per-byte calls out.
-    std::string text(doc.size(), '\0');
-    char* out = text.data();
-    int depth = 0;
-    // Raw line breaks are layout only; a CR LF may end \par, or the header line after the font
-    // table. Anywhere else it would stand for a line break the reader drops.
-    std::size_t lineBreakAllowedAt = std::string_view::npos;
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-        const char c = doc[i];
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (depth == 0 && i > 0) {
-            Fail("bytes after the closing brace", i);
-        }
-        if (byte >= 0x80) {
-            Fail("raw byte above 0x7F", i);
-        }
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            --depth;
-            if (depth == 0 && i + 1 != doc.size()) {
-                Fail("document closed before its last byte", i);
-            }
-            if (depth == 1) {
-                lineBreakAllowedAt = i + 1;
-            }
-        } else if (c == '\\') {
-            if (i + 1 >= doc.size()) {
-                Fail("backslash at the end", i);
-            }
-            const char next = doc[i + 1];
-            if (next == '\\' || next == '{' || next == '}') {
-                if (depth == 1) {
-                    *out++ = next;
-                }
-                ++i;
-            } else if (next == '\'') {
-                if (i + 3 >= doc.size() || !IsLowerHex(doc[i + 2]) || !IsLowerHex(doc[i + 3])) {
-                    Fail("bad \\' escape", i);
-                }
-                if (depth == 1) {
-                    *out++ = static_cast<char>(HexValue(doc[i + 2]) * 16 + HexValue(doc[i + 3]));
-                }
-                i += 3;
-            } else if (IsLetter(next)) {
-                std::size_t end = i + 1;
-                while (end < doc.size() && IsLetter(doc[end])) {
-                    ++end;
-                }
-                const std::string_view word = doc.substr(i + 1, end - i - 1);
-                if (end < doc.size() && doc[end] == '-') {
-                    ++end;
-                }
-                while (end < doc.size() && IsDigit(doc[end])) {
-                    ++end;
-                }
-                if (word == "par") {
-                    if (depth == 1) {
-                        *out++ = '\n';
-                    }
-                    lineBreakAllowedAt = end;
-                }
-                if (end < doc.size() && doc[end] == ' ') {
-                    ++end;  // the space ends the control word and is not text
-                }
-                i = end - 1;
-            } else {
-                Fail("unknown control symbol", i);
-            }
-        } else if (c == '\r' || c == '\n') {
-            if (c != '\r' || i + 1 >= doc.size() || doc[i + 1] != '\n' || i != lineBreakAllowedAt) {
-                Fail("raw line break that is not a CR LF ending \\par or the header", i);
-            }
-            ++i;
-        } else if (byte < 0x20) {
-            Fail("raw control byte", i);
-        } else if (depth == 1) {
-            *out++ = c;
-        }
-    }
-    if (depth != 0) {
-        Fail("unclosed group at the end", doc.size());
-    }
-    text.resize(static_cast<std::size_t>(out - text.data()));
-    return text;
-}
-
-// The text with each line break (CR LF, bare CR, bare LF) as a single LF.
-__attribute__((no_sanitize("coverage"))) std::string JoinedLines(std::string_view text) {
-    std::string joined(text.size(), '\0');
-    char* out = joined.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            *out++ = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            *out++ = text[i];
-        }
-    }
-    joined.resize(static_cast<std::size_t>(out - joined.data()));
-    return joined;
 }
 
 }  // namespace
@@ -253,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSink sink;
     Require(journal::WriteRtf(input.text, sink), "a sink that never fails was reported failing");
     const std::string& document = sink.bytes();
-    const std::string readBack = ReadStrictly(document);
+    const StrictRtfResult reading = ReadStrictRtf(document);
+    if (!reading.error.empty()) {
+        std::fprintf(stderr, "RtfWriterFuzzer: %s (document offset %zu)\n", reading.error.c_str(),
+                     reading.offset);
+        std::abort();
+    }
+    const std::string& readBack = reading.text;
     const std::string expected = JoinedLines(input.text);
     if (readBack != expected) {
         const auto at =

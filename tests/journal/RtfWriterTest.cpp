@@ -16,25 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "journal/ByteSink.h"
 #include "journal/Cp1251.h"
+#include "support/FailingSink.h"
+#include "support/StrictRtfReader.h"
+#include "support/StringSink.h"
 
 namespace journal {
 namespace {
 
 using namespace std::string_literals;
-
-class StringSink : public ByteSink {
-public:
-    bool write(std::string_view bytes) override {
-        bytes_.append(bytes);
-        return true;
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
 
 std::string Document(std::string_view text) {
     StringSink sink;
@@ -48,22 +38,6 @@ std::string ByteRange(unsigned first, unsigned last) {
         bytes += static_cast<char>(b);
     }
     return bytes;
-}
-
-// The text with each line break (CR LF, bare CR, bare LF) as a single LF.
-std::string JoinedLines(std::string_view text) {
-    std::string joined;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            joined += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            joined += text[i];
-        }
-    }
-    return joined;
 }
 
 void AppendUtf8(char32_t ch, std::string& out) {
@@ -288,90 +262,6 @@ TEST(RtfWriterTest, WritesWhatUnrtfCannotShow) {
     }
 }
 
-struct Decoded {
-    std::string text;
-    std::string error;  // why the document is not well formed; empty if it is
-};
-
-// Reads a document the way any RTF reader must: groups, control words ending at a non-letter
-// (a single space after one belongs to it), \'hh, escaped backslash and braces, and CR LF ignored.
-// The text is what stands at the document's top level, each \par as LF. Strict where readers are
-// not: raw bytes outside printable ASCII and upper-case hex are errors.
-Decoded DecodeDocument(std::string_view doc) {
-    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto at = [&](std::size_t i) { return "at offset " + std::to_string(i); };
-
-    Decoded decoded;
-    int depth = 0;
-    for (std::size_t i = 0; i < doc.size(); ++i) {
-        const char c = doc[i];
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (depth == 0 && i > 0) {
-            return {decoded.text, "content after the closing brace " + at(i)};
-        }
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth < 0) {
-                return {decoded.text, "unbalanced '}' " + at(i)};
-            }
-        } else if (c == '\\') {
-            if (i + 1 >= doc.size()) {
-                return {decoded.text, "backslash at the end"};
-            }
-            const char next = doc[i + 1];
-            std::string piece;
-            if (next == '\\' || next == '{' || next == '}') {
-                piece = next;
-                ++i;
-            } else if (next == '\'') {
-                if (i + 3 >= doc.size() || !isHex(doc[i + 2]) || !isHex(doc[i + 3])) {
-                    return {decoded.text, "bad \\' escape " + at(i)};
-                }
-                piece =
-                    static_cast<char>(std::stoi(std::string(doc.substr(i + 2, 2)), nullptr, 16));
-                i += 3;
-            } else if (isLetter(next)) {
-                std::size_t end = i + 1;
-                while (end < doc.size() && isLetter(doc[end])) {
-                    ++end;
-                }
-                const std::string_view word = doc.substr(i + 1, end - i - 1);
-                if (end < doc.size() && doc[end] == '-') {
-                    ++end;
-                }
-                while (end < doc.size() && isDigit(doc[end])) {
-                    ++end;
-                }
-                if (end < doc.size() && doc[end] == ' ') {
-                    ++end;
-                }
-                if (word == "par") {
-                    piece = "\n";
-                }
-                i = end - 1;
-            } else {
-                return {decoded.text, "unknown control symbol " + at(i)};
-            }
-            if (depth == 1) {
-                decoded.text += piece;
-            }
-        } else if (c == '\r' || c == '\n') {
-            // Line structure of the file only.
-        } else if (byte >= 0x80 || byte < 0x20) {
-            return {decoded.text, "raw byte " + std::to_string(byte) + " " + at(i)};
-        } else if (depth == 1) {
-            decoded.text += c;
-        }
-    }
-    if (depth != 0) {
-        decoded.error = "unclosed group at the end";
-    }
-    return decoded;
-}
-
 std::size_t FirstDifference(std::string_view a, std::string_view b) {
     return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
                                     a.begin());
@@ -399,42 +289,13 @@ TEST(RtfWriterTest, LargeRandomTextIsWellFormedAndReadsBack) {
     }
 
     const std::string document = Document(text);
-    const Decoded decoded = DecodeDocument(document);
-    ASSERT_EQ(decoded.error, "");
+    const StrictRtfResult decoded = ReadStrictRtf(document);
+    ASSERT_EQ(decoded.error, "") << "at document offset " << decoded.offset;
     const std::string expected = JoinedLines(text);
     const std::size_t at = FirstDifference(decoded.text, expected);
     EXPECT_EQ(at, expected.size()) << "decoded " << decoded.text.size() << " bytes, expected "
                                    << expected.size() << "; they differ from byte " << at;
 }
-
-// Accepts writes until they would pass `limit` bytes, then fails every write.
-class FailingSink : public ByteSink {
-public:
-    explicit FailingSink(std::size_t limit) : limit_(limit) {}
-
-    bool write(std::string_view bytes) override {
-        if (failed_) {
-            ++writesAfterFailure_;
-            return false;
-        }
-        if (accepted_.size() + bytes.size() > limit_) {
-            failed_ = true;
-            return false;
-        }
-        accepted_.append(bytes);
-        return true;
-    }
-
-    const std::string& accepted() const { return accepted_; }
-    bool failed() const { return failed_; }
-    int writesAfterFailure() const { return writesAfterFailure_; }
-
-private:
-    std::size_t limit_;
-    std::string accepted_;
-    bool failed_ = false;
-    int writesAfterFailure_ = 0;
-};
 
 TEST(RtfWriterTest, StopsAtTheFirstFailedWrite) {
     std::string text;

@@ -5,25 +5,16 @@
 #include <csignal>
 
 #include "FormFixture.h"
-#include "journal/ByteSink.h"
 #include "journal/RtfWriter.h"
+#include "support/StringSink.h"
 #include "ui/RtfFileSaver.h"
 
 namespace {
 
-class StringSink : public journal::ByteSink {
-public:
-    bool write(std::string_view bytes) override {
-        text.append(bytes);
-        return true;
-    }
-    std::string text;
-};
-
 std::string RtfOf(std::string_view text) {
     StringSink sink;
     journal::WriteRtf(text, sink);
-    return sink.text;
+    return sink.bytes();
 }
 
 class SaveCommand : public FormFixture {
