@@ -18,7 +18,6 @@ public:
     void setFileName(const QString& fileName) { settings_.fileName = fileName; }
     const QString& initialDir() const { return settings_.initialDir; }
     void setInitialDir(const QString& dir) { settings_.initialDir = dir; }
-    const FileDialogSettings& settings() const { return settings_; }
 
 private:
     Desktop& desktop_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalPaths.h"
