@@ -23,9 +23,27 @@ stage_build() {
   cmake --build --preset default
 }
 
+# Runs ctest with PRESET and adds its counts to the totals printed at the end.
+passed_total=0
+failed_total=0
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest --preset "$1" -j2 --no-tests=error 2>&1 | tee "$log" || status=$?
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed_total=$((failed_total + BASH_REMATCH[1]))
+    passed_total=$((passed_total + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  return "$status"
+}
+
 # Unit and widget tests two at a time; end_to_end is RUN_SERIAL, so it runs alone.
 stage_ctest() {
-  ctest --preset default -j2 --no-tests=error
+  run_ctest default
 }
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and UBSan, stopping at the first
@@ -33,7 +51,7 @@ stage_ctest() {
 stage_asan() {
   cmake --preset asan
   cmake --build --preset asan
-  ctest --preset asan -j2 --no-tests=error
+  run_ctest asan
 }
 
 # Each libFuzzer harness of journal/ for a minute, on a copy of its seed corpus so the repository's
@@ -87,3 +105,4 @@ for stage in "${stages[@]}"; do
 done
 current=
 echo "test.sh: all stages passed: ${stages[*]}"
+echo "ctest: $passed_total passed, $failed_total failed"
