@@ -1,5 +1,11 @@
 #include "journal/JournalDecoder.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdint>
+
 namespace journal {
 
 namespace {
@@ -15,6 +21,23 @@ constexpr std::uint8_t kReturnMarker = 0x0D;
 constexpr std::size_t kUnitStep = 2;
 constexpr std::size_t kLineFeedMarkerStep = 5;
 constexpr std::size_t kReturnMarkerStep = 6;
+// A big journal's text is written once, front to back; in 4 KiB pages the first touch of each
+// page costs more than decoding it.
+void AdviseLargePages(char* buffer, std::size_t size) {
+#if defined(__linux__)
+    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(buffer) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kLargePage - 1);
+    if (begin < end) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
+
 }  // namespace
 
 std::uint8_t DecodeChar(std::uint8_t low, const DecodeReport& report) {
@@ -69,7 +92,10 @@ std::size_t DecodeJournal(std::span<const std::uint8_t> bytes, char* out,
 
 std::string DecodeJournal(std::span<const std::uint8_t> bytes, const DecodeReport& report) {
     std::string text;
-    text.resize(DecodedCapacity(bytes.size()));
+    const std::size_t capacity = DecodedCapacity(bytes.size());
+    text.reserve(capacity);
+    AdviseLargePages(text.data(), capacity);
+    text.resize(capacity);
     text.resize(DecodeJournal(bytes, text.data(), report));
     return text;
 }
