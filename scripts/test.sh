@@ -105,4 +105,6 @@ for stage in "${stages[@]}"; do
 done
 current=
 echo "test.sh: all stages passed: ${stages[*]}"
-echo "ctest: $passed_total passed, $failed_total failed"
+if ((passed_total + failed_total > 0)); then
+  echo "ctest: $passed_total passed, $failed_total failed"
+fi
