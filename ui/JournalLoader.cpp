@@ -3,7 +3,7 @@
 #include <QFile>
 #include <new>
 
-#include "platform/TruncationGuard.h"
+#include "posixio/TruncationGuard.h"
 
 namespace ui {
 
@@ -29,13 +29,13 @@ QString JournalLoader::MessageFor(Outcome outcome) {
 
 JournalLoader::Outcome JournalLoader::map(const QString& path) {
     switch (file_.map(QFile::encodeName(path).toStdString())) {
-        case platform::MappedFile::Status::Mapped:
+        case posixio::MappedFile::Status::Mapped:
             return Outcome::Ready;
-        case platform::MappedFile::Status::CannotOpen:
+        case posixio::MappedFile::Status::CannotOpen:
             return Outcome::CannotOpen;
-        case platform::MappedFile::Status::CannotMap:
+        case posixio::MappedFile::Status::CannotMap:
             return Outcome::CannotMap;
-        case platform::MappedFile::Status::CannotMapView:
+        case posixio::MappedFile::Status::CannotMapView:
             return Outcome::CannotMapView;
     }
     return Outcome::CannotMap;
@@ -47,7 +47,7 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
         std::string text;
         bool shortened = false;
         {
-            const platform::TruncationGuard guard(file_.bytes());
+            const posixio::TruncationGuard guard(file_.bytes());
             text = journal::DecodeJournal(file_.bytes(), report);
             shortened = guard.truncated();
         }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "journal/JournalDecoder.h"
-#include "platform/MappedFile.h"
+#include "posixio/MappedFile.h"
 
 namespace ui {
 
@@ -31,7 +31,7 @@ public:
     void release();
 
 private:
-    platform::MappedFile file_;
+    posixio::MappedFile file_;
 };
 
 }  // namespace ui

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace posixio {
 
 // Reading a mapped file that another program shortens raises SIGBUS on Linux. While a guard
 // lives, such a fault inside its region is caught: the vanished pages read as zeros from then
@@ -18,4 +18,4 @@ public:
     bool truncated() const;
 };
 
-}  // namespace platform
+}  // namespace posixio

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace platform {
+namespace posixio {
 
 // A whole file mapped read-only into memory. The descriptor is closed as soon as the mapping
 // exists; the mapping lives until unmap() or destruction.
@@ -33,4 +33,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace platform
+}  // namespace posixio

@@ -1,4 +1,4 @@
-#include "platform/MappedFile.h"
+#include "posixio/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace platform {
+namespace posixio {
 
 MappedFile::~MappedFile() {
     unmap();
@@ -49,4 +49,4 @@ void MappedFile::unmap() {
     }
 }
 
-}  // namespace platform
+}  // namespace posixio

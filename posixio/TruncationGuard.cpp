@@ -1,4 +1,4 @@
-#include "platform/TruncationGuard.h"
+#include "posixio/TruncationGuard.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <csignal>
 
-namespace platform {
+namespace posixio {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool TruncationGuard::truncated() const {
     return gTruncated != 0;
 }
 
-}  // namespace platform
+}  // namespace posixio
