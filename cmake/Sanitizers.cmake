@@ -11,3 +11,10 @@ endif()
 function(quillmere_target target)
   target_link_libraries(${target} PRIVATE quillmere_warnings quillmere_sanitizers)
 endfunction()
+
+# How many times slower a sanitized build runs, for the tests' time limits.
+if(QUILLMERE_SANITIZE)
+  set(quillmere_slowdown 4)
+else()
+  set(quillmere_slowdown 1)
+endif()

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "FormFixture.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST_F(MainWindow, StartsWithNoJournal) {
     EXPECT_FALSE(searchEnabled());
     EXPECT_TRUE(form->Edit1->text().isEmpty());
     EXPECT_EQ(form->RE1->textLength(), 0);
-    QTRY_VERIFY(form->btnOpen->hasFocus());
+    EXPECT_TRUE(Eventually([&] { return form->btnOpen->hasFocus(); }, "focus on Open"));
     EXPECT_EQ(form->FoundPos, 0);
     EXPECT_TRUE(form->DefaultSaveName.isEmpty());
 }
@@ -33,14 +34,18 @@ TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
     form->btnOpen->setFocus();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_COMPARE(QApplication::focusWidget(), order[i]);
+        EXPECT_TRUE(EventuallyEqual([] { return QApplication::focusWidget(); }, order[i],
+                                    "the focus widget"))
+            << "after Tab number " << i;
     }
 }
 
 TEST_F(MainWindow, BarKeepsItsHeightAtTheBottomAndViewerFillsTheRest) {
     for (const QSize size : {QSize(632, 453), QSize(900, 700)}) {
         form->resize(size);
-        QTRY_COMPARE(form->Panel1->geometry(), QRect(0, size.height() - 34, size.width(), 34));
+        ASSERT_TRUE(EventuallyEqual([&] { return form->Panel1->geometry(); },
+                                    QRect(0, size.height() - 34, size.width(), 34),
+                                    "the bar's geometry"));
         EXPECT_EQ(form->RE1->geometry(), QRect(0, 0, size.width(), size.height() - 34));
         EXPECT_EQ(form->btnOpen->geometry(), QRect(2, 6, 75, 25));
         EXPECT_EQ(form->Edit1->geometry(), QRect(296, 8, 185, 21));
@@ -51,12 +56,13 @@ TEST_F(MainWindow, AcceleratorsPressTheButtons) {
     desktop.fileAnswers.push_back(std::nullopt);
     QTest::keyClick(form->windowHandle(), Qt::Key_O, Qt::AltModifier);
     // A mnemonic presses its button visibly, so the click comes a moment later.
-    QTRY_COMPARE(desktop.dialogsShown.size(), 1u);
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.dialogsShown.size(); }, 1u,
+                                "the count of dialogs shown"));
 
     QSignalSpy exitClicks(form->btnExit, &QPushButton::clicked);
     QTest::keyClick(form->windowHandle(), Qt::Key_X, Qt::AltModifier);
-    QTRY_COMPARE(exitClicks.count(), 1);
-    QTRY_VERIFY(!form->isVisible());
+    EXPECT_TRUE(EventuallyEqual([&] { return exitClicks.count(); }, 1, "Exit clicks"));
+    EXPECT_TRUE(Eventually([&] { return !form->isVisible(); }, "the window to close"));
 }
 
 TEST_F(MainWindow, ExitClosesAtOnceWithAJournalShown) {

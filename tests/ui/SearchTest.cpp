@@ -1,8 +1,8 @@
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <ostream>
 
 #include "FormFixture.h"
+#include "ViewerPixels.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -60,6 +60,15 @@ const std::vector<SearchScenario>& Scenarios() {
          u"a word here",
          u" \t word  ",
          {{Where::Field, Enter, {}, nullptr, 0, 2, u"word", Where::Viewer}}},
+        {"KeypadEnterSearchesLikeEnter",
+         u"xx abc abc",
+         u"abc",
+         {
+             {Where::Field, Qt::Key_Enter, Qt::KeypadModifier, nullptr, 0, 3, u"abc",
+              Where::Viewer},
+             {Where::Field, Qt::Key_Enter, Qt::KeypadModifier | Qt::ShiftModifier, nullptr, 0, 3,
+              u"abc", Where::Viewer},
+         }},
         {"EnterWithModifierDoesNothing",
          u"abc",
          u"abc",
@@ -135,7 +144,7 @@ TEST_P(Search, Scenario) {
         ASSERT_TRUE(field->hasFocus());
     } else {
         viewer->setFocus();
-        QTRY_VERIFY(viewer->hasFocus());
+        ASSERT_TRUE(Eventually([&] { return viewer->hasFocus(); }, "focus on the viewer"));
     }
 
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
@@ -157,7 +166,10 @@ TEST_P(Search, Scenario) {
                 EXPECT_EQ(form->RE1->selectionStart(), step.foundPos);
             }
         }
-        QTRY_VERIFY((step.focus == Where::Field ? field : viewer)->hasFocus());
+        QWidget* focused = step.focus == Where::Field ? field : viewer;
+        EXPECT_TRUE(Eventually(
+            [&] { return focused->hasFocus(); },
+            step.focus == Where::Field ? "focus on the search field" : "focus on the viewer"));
     }
 }
 
@@ -183,15 +195,15 @@ TEST_F(FormFixture, MatchIsScrolledIntoView) {
     for (int line = 0; line < 2000; ++line) text += u"line of the journal\r\n";
     text += u"needle";
     open(writeJournal("long.dat", JournalBytes(text)));
-    auto* editor = form->findChild<QPlainTextEdit*>();
-    ASSERT_EQ(editor->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(HighlightedPixels(*form->RE1), 0);
 
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_EQ(form->FoundPos, 2000 * 21);
 
-    QTRY_VERIFY(editor->verticalScrollBar()->value() > 0);
-    const QRect caret = editor->cursorRect();
-    EXPECT_TRUE(editor->viewport()->rect().contains(caret)) << "caret outside the view";
+    // The selected match is drawn: it is on screen, 2000 lines down.
+    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
+                           "the match to be drawn selected"));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include <QScrollBar>
+
+#include "FormFixture.h"
+#include "ViewerPixels.h"
+#include "support/Eventually.h"
+
+namespace {
+
+using ViewerDisplay = FormFixture;
+
+TEST_F(ViewerDisplay, LongLineWrapsIntoRowsWithNoHorizontalScrollBar) {
+    std::u16string line;
+    for (int word = 0; word < 120; ++word) line += u"word ";
+    open(writeJournal("long.dat", JournalBytes(line)));
+    QWidget& viewer = *form->RE1;
+
+    // Far more text than one row holds: wrapped, it fills several rows of the window.
+    EXPECT_TRUE(Eventually([&] { return InkedBands(viewer, viewer.width() - 30) >= 3; },
+                           "the line to take three rows or more"))
+        << InkedBands(viewer, viewer.width() - 30) << " rows";
+    for (const QScrollBar* bar : viewer.findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Horizontal) {
+            EXPECT_FALSE(bar->isVisible()) << "a horizontal scroll bar is shown";
+        }
+    }
+}
+
+TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
+    open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it")));
+    form->Edit1->setText(QStringLiteral("needle"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    QWidget* viewer = form->RE1->focusWidget();
+    ASSERT_TRUE(Eventually([&] { return viewer->hasFocus(); }, "focus on the viewer"));
+    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
+                           "the selection to show while the viewer has the focus"));
+
+    form->Edit1->setFocus();
+    ASSERT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the field"));
+    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) == 0; },
+                           "the selection to hide once the viewer lost the focus"));
+    EXPECT_EQ(form->RE1->selectedText(), "needle") << "hiding is not forgetting";
+
+    viewer->setFocus();
+    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
+                           "the selection to show again with the focus back"));
+}
+
+}  // namespace
