@@ -1,5 +1,7 @@
 #include "journal/RtfWriter.h"
 
+#include "journal/LineIndex.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -129,7 +131,7 @@ bool WriteRtf(std::string_view text, ByteSink& sink) {
                 cursor += kParagraph.size();
                 // Looks past the batch, not just inside it, so a CR LF split across two
                 // batches is still one line break.
-                in += (byte == '\r' && in + 1 < end && in[1] == '\n') ? 2 : 1;
+                in += LineBreakLength(text, static_cast<std::size_t>(in - text.data()));
             }
         }
         out.Advance(static_cast<std::size_t>(cursor - start));
