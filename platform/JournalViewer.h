@@ -1,58 +1,171 @@
 #pragma once
 
-#include <QWidget>
+#include <QAbstractScrollArea>
+#include <QTimer>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "journal/LineIndex.h"
 #include "platform/KeyDownFilter.h"
 
-class QPlainTextEdit;
+class QTextLayout;
 
 namespace platform {
 
-// The read-only, word-wrapped viewer of a journal's 8-bit Windows-1251 text.
+// A journal's 8-bit Windows-1251 text with the index of its lines: all the viewer keeps.
+struct JournalText {
+    std::string text;
+    journal::LineIndex lines;
+};
+
+// The read-only, word-wrapped viewer of a journal's text.
 //
-// Positions are 0-based characters of that text, each CR LF counting as two, so that search
-// and selection agree with the bytes that are saved.
-class JournalViewer : public QWidget {
+// It keeps the one 8-bit buffer and its line index, and lays out only the lines on and near
+// the screen, so a journal of gigabytes opens as fast as a small one. A line longer than
+// kPieceBytes is laid out in pieces of about that size, so that a line of megabytes costs no
+// more to show than any other.
+//
+// Positions are 0-based bytes of that text, each CR LF counting as two, so that search and
+// selection agree with the bytes that are saved.
+class JournalViewer : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    static constexpr std::size_t kPieceBytes = 4096;
+
     explicit JournalViewer(QWidget* parent = nullptr);
+    ~JournalViewer() override;
 
     void clear();
-    // Replaces the whole content. Throws std::bad_alloc when the memory cannot be had; the
-    // previous content stays when that happens while the shown form is being built, which
-    // takes the most memory.
+    // Takes the text over; nothing is copied and nothing can fail.
+    void setText(JournalText text) noexcept;
+    // Indexes `text` and shows it. Throws std::bad_alloc, with the previous text kept, when
+    // the index does not fit.
     void setText(std::string text);
-    std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size()); }
+    std::int64_t textLength() const { return static_cast<std::int64_t>(text_.text.size()); }
     // The whole content, as it is saved.
-    std::string_view content() const { return text_; }
+    std::string_view content() const { return text_.text; }
 
     // The first occurrence of `term` within [start, start + length), letter case ignored;
     // -1 when there is none.
     std::int64_t findText(const QString& term, std::int64_t start, std::int64_t length) const;
 
-    // Selects `length` characters from `start` and scrolls them into view.
+    // Selects `length` characters from `start`, puts the caret at their end and scrolls them
+    // into view.
     void select(std::int64_t start, std::int64_t length);
     std::int64_t selectionStart() const;
     std::int64_t selectionLength() const;
     std::string selectedText() const;
+    std::int64_t caretPosition() const { return static_cast<std::int64_t>(caret_); }
+
+    // The text on screen: [first, end) positions of the rows shown.
+    std::int64_t firstVisiblePosition() const;
+    std::int64_t endOfVisibleText() const;
+    // The text of the rows shown, in Unicode, a line break between lines.
+    QString visibleText() const;
+    // The rectangle of the character at `pos` in viewport coordinates; empty when off screen.
+    QRect characterRect(std::int64_t pos) const;
+    // The position under a viewport point.
+    std::int64_t positionAt(QPoint point) const;
 
     void setKeyDownHandler(KeyDownFilter::Handler handler);
     // The widget that holds the keyboard focus for the viewer.
-    QWidget* focusWidget() const;
+    QWidget* focusWidget() { return this; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // Where a text position sits in the shown document, and back.
-    int documentPosition(std::int64_t textPosition) const;
-    std::int64_t textPosition(int documentPosition) const;
+    // A piece of a line that is laid out on its own: the whole line, or for a long line one
+    // of its pieces of about kPieceBytes.
+    struct Piece {
+        std::size_t line = 0;
+        std::size_t part = 0;
+        auto operator<=>(const Piece&) const = default;
+    };
+    // One row of the wrapped text: a row of a piece's layout.
+    struct Row {
+        Piece piece;
+        int row = 0;
+        auto operator<=>(const Row&) const = default;
+    };
 
-    QPlainTextEdit* editor_;
-    std::string text_;
-    // Text positions of the LF of each CR LF: the document shows each pair as one break.
-    std::vector<std::int64_t> pairedLineFeeds_;
+    // Pieces.
+    const std::vector<std::uint64_t>& cutsOf(std::size_t line) const;
+    std::size_t partCount(std::size_t line) const;
+    std::uint64_t pieceStart(Piece piece) const;
+    std::uint64_t pieceEnd(Piece piece) const;
+    Piece pieceAt(std::uint64_t pos) const;
+    bool nextPiece(Piece& piece) const;
+    bool previousPiece(Piece& piece) const;
+    QTextLayout& layoutOf(Piece piece) const;
+    int rowsOf(Piece piece) const;
+
+    // Rows.
+    Row rowAt(std::uint64_t pos) const;
+    std::uint64_t rowStart(Row row) const;
+    std::uint64_t rowEnd(Row row) const;
+    bool stepRows(Row& row, std::int64_t rows) const;
+    // How many rows `row` lies below the top row, if it is on screen.
+    std::optional<int> screenRowOf(Row row) const;
+    int visibleRows() const;
+    Row lastTop() const;
+
+    // Scrolling.
+    void scrollToRow(Row top);
+    void scrollByRows(std::int64_t rows);
+    void ensureVisible(std::uint64_t pos);
+    void syncScrollBar();
+    void onScrollBarAction(int action);
+    void onScrollBarValue(int value);
+    int scrollValueOf(std::uint64_t pos) const;
+
+    // The caret and the selection.
+    void moveCaret(std::uint64_t pos, bool extend);
+    std::uint64_t nextCharacter(std::uint64_t pos) const;
+    std::uint64_t previousCharacter(std::uint64_t pos) const;
+    std::uint64_t verticalMove(std::uint64_t pos, std::int64_t rows) const;
+    void selectWordAt(std::uint64_t pos);
+    void copySelection(bool toPrimarySelection) const;
+    void autoScroll();
+
+    void relayout();
+    int textWidth() const;
+    QString unicodeOf(std::uint64_t begin, std::uint64_t end) const;
+
+    JournalText text_;
+    std::uint64_t anchor_ = 0;
+    std::uint64_t caret_ = 0;
+    Row top_;
+    bool selecting_ = false;
+    QPoint lastMousePoint_;
+    QTimer autoScrollTimer_;
+    int wheelRemainder_ = 0;
+    int scrollShift_ = 0;
+    bool syncingScrollBar_ = false;
+    int rowHeight_ = 1;
+
+    // Laid out lazily, and dropped on every change of width, font or text.
+    mutable std::map<Piece, std::unique_ptr<QTextLayout>> layouts_;
+    mutable std::unordered_map<std::size_t, std::vector<std::uint64_t>> longLineCuts_;
+    mutable std::optional<Row> lastTop_;
 };
 
 }  // namespace platform

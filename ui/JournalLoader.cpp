@@ -42,7 +42,7 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
 }
 
 JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report,
-                                             std::string& shown) {
+                                             platform::JournalText& shown) {
     try {
         std::string text;
         bool shortened = false;
@@ -55,7 +55,8 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
             return Outcome::ShortenedWhileRead;
         }
         text.resize(journal::ShownPart(text).size());
-        shown = std::move(text);
+        journal::LineIndex lines = journal::LineIndex::Build(text);
+        shown = platform::JournalText{std::move(text), std::move(lines)};
         return Outcome::Ready;
     } catch (const std::bad_alloc&) {
         return Outcome::OutOfMemory;

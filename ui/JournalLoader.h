@@ -4,6 +4,7 @@
 #include <string>
 
 #include "journal/JournalDecoder.h"
+#include "platform/JournalViewer.h"
 #include "posixio/MappedFile.h"
 
 namespace ui {
@@ -25,9 +26,9 @@ public:
     static QString MessageFor(Outcome outcome);
 
     Outcome map(const QString& path);
-    // Decodes the mapped file into `shown`, the part a viewer shows. `shown` is left alone
-    // unless the outcome is Ready.
-    Outcome decode(const journal::DecodeReport& report, std::string& shown);
+    // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
+    // `shown` is left alone unless the outcome is Ready.
+    Outcome decode(const journal::DecodeReport& report, platform::JournalText& shown);
     void release();
 
 private:

@@ -117,7 +117,7 @@ void TForm1::btnOpenClick() {
     // The viewer keeps the previous journal until the new one is ready, so that a journal
     // that cannot be shown leaves the old one in place.
     platform::BusyCursor busy(desktop_);
-    std::string text;
+    platform::JournalText text;
     outcome = loader.decode(
         [this](std::string_view message) {
             desktop_.showMessage(
@@ -126,11 +126,7 @@ void TForm1::btnOpenClick() {
         text);
     loader.release();
     if (outcome == ui::JournalLoader::Outcome::Ready) {
-        try {
-            RE1->setText(std::move(text));
-        } catch (const std::bad_alloc&) {
-            outcome = ui::JournalLoader::Outcome::OutOfMemory;
-        }
+        RE1->setText(std::move(text));
     }
     busy.restore();
     if (outcome != ui::JournalLoader::Outcome::Ready) {

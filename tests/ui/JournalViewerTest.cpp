@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QPlainTextEdit>
-
 #include "support/JournalFiles.h"
 
 namespace {
 
-QString Shown(const platform::JournalViewer& viewer) {
-    return viewer.findChild<QPlainTextEdit*>()->toPlainText();
+// The text on screen, as the viewer tells accessibility tools.
+QString Shown(platform::JournalViewer& viewer) {
+    viewer.resize(400, 300);
+    return viewer.visibleText();
 }
 
 TEST(JournalViewer, ShowsWindows1251AsUnicodeOneCharacterPerByte) {
@@ -42,8 +42,6 @@ TEST(JournalViewer, PositionsCountCrLfAsTwoForSearchAndSelection) {
     ASSERT_EQ(second, static_cast<std::int64_t>(text.find("TARGET")));
     viewer.select(second, 6);
     EXPECT_EQ(viewer.selectedText(), "TARGET");
-    EXPECT_EQ(viewer.findChild<QPlainTextEdit*>()->textCursor().selectedText(),
-              QStringLiteral("TARGET"));
 }
 
 TEST(JournalViewer, SelectionAcrossLineBreakKeepsBothBytes) {
