@@ -736,8 +736,22 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     if (selectionLength() == 0) {
         return;
     }
+    // Copied as Linux programs expect text: each line break, whatever its bytes, one LF.
+    const std::string_view bytes = text_.text;
+    const std::uint64_t end = std::max(anchor_, caret_);
+    QString text;
+    text.reserve(static_cast<qsizetype>(end - std::min(anchor_, caret_)));
+    for (std::uint64_t i = std::min(anchor_, caret_); i < end;) {
+        const std::size_t breakLength = journal::LineBreakLength(bytes, i);
+        if (breakLength > 0) {
+            text += QLatin1Char('\n');
+            i += breakLength;
+        } else {
+            text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(bytes[i])));
+            ++i;
+        }
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString text = unicodeOf(std::min(anchor_, caret_), std::max(anchor_, caret_));
     if (!toPrimarySelection) {
         clipboard->setText(text, QClipboard::Clipboard);
     } else if (clipboard->supportsSelection()) {
