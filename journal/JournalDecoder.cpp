@@ -64,16 +64,23 @@ struct RunNone {
 };
 
 #if defined(__x86_64__)
-// Lanes of in-step units, for the zero check: all of them up to the first that is not.
-inline unsigned LeadingLanes(unsigned simple, unsigned lanes, unsigned& taken) {
-    taken = static_cast<unsigned>(__builtin_ctzll(~static_cast<unsigned long long>(simple)));
-    taken = taken < lanes ? taken : lanes;
-    return taken == 32 ? ~0u : (1u << taken) - 1;
+// Notes the first zero among the lanes `taken` of a block written at `o`.
+inline void NoteZero(unsigned zeros, unsigned taken, const char* o, const char* out,
+                     std::size_t& zeroAt) {
+    if (taken < 32) {
+        zeros &= (1u << taken) - 1;
+    }
+    if (zeros != 0 && zeroAt == kNoZero) {
+        zeroAt = static_cast<std::size_t>(o - out) + static_cast<std::size_t>(__builtin_ctz(zeros));
+    }
 }
 
+// Both forms keep the next block's position off the result of this one while all is in step:
+// a position that waited on the compares would cost their whole latency per block.
 struct RunSse2 {
     static void Run(const std::uint8_t* in, std::size_t n, Cursor& at, const char* out) {
         constexpr std::size_t kUnits = 16;
+        constexpr unsigned kAll = 0xFFFF;
         const __m128i lowByte = _mm_set1_epi16(0x00FF);
         const __m128i zero = _mm_setzero_si128();
         const __m128i cyrillic = _mm_set1_epi8(kCyrillicUnit);
@@ -83,8 +90,10 @@ struct RunSse2 {
         const __m128i offset = _mm_set1_epi8(static_cast<char>(kCp1251Offset));
         std::size_t p = at.p;
         char* o = at.o;
-        // The block spans in[p - 1] to in[p + 2 * kUnits - 2].
-        while (n - p >= 2 * kUnits - 1) {
+        std::size_t zeroAt = at.zeroAt;
+        // The block spans in[p - 1] to in[p + 2 * kUnits - 2]; a block may end the scan one past
+        // the end.
+        while (p + 2 * kUnits - 1 <= n) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p - 1));
             const __m128i b =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p - 1 + kUnits));
@@ -99,24 +108,22 @@ struct RunSse2 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), decoded);
             const auto simple =
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(latin, mapped)));
-            unsigned taken = 0;
-            const unsigned lanes = LeadingLanes(simple, kUnits, taken);
-            if (at.zeroAt == kNoZero) {
-                const unsigned zeros =
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(decoded, zero))) & lanes;
-                if (zeros != 0) {
-                    at.zeroAt = static_cast<std::size_t>(o - out) +
-                                static_cast<std::size_t>(__builtin_ctz(zeros));
-                }
-            }
-            p += 2 * std::size_t{taken};
-            o += taken;
-            if (taken < kUnits) {
+            const auto zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(decoded, zero)));
+            if (simple != kAll) {
+                const auto taken = static_cast<unsigned>(__builtin_ctz(~simple));
+                NoteZero(zeros, taken, o, out, zeroAt);
+                p += 2 * std::size_t{taken};
+                o += taken;
                 break;
             }
+            NoteZero(zeros, kUnits, o, out, zeroAt);
+            p += 2 * kUnits;
+            o += kUnits;
         }
         at.p = p;
         at.o = o;
+        at.zeroAt = zeroAt;
     }
 };
 
@@ -124,6 +131,7 @@ struct RunAvx2 {
     __attribute__((target("avx2"))) static void Run(const std::uint8_t* in, std::size_t n,
                                                     Cursor& at, const char* out) {
         constexpr std::size_t kUnits = 32;
+        constexpr unsigned kAll = 0xFFFFFFFF;
         const __m256i lowByte = _mm256_set1_epi16(0x00FF);
         const __m256i zero = _mm256_setzero_si256();
         const __m256i cyrillic = _mm256_set1_epi8(kCyrillicUnit);
@@ -132,7 +140,8 @@ struct RunAvx2 {
         const __m256i offset = _mm256_set1_epi8(static_cast<char>(kCp1251Offset));
         std::size_t p = at.p;
         char* o = at.o;
-        while (n - p >= 2 * kUnits - 1) {
+        std::size_t zeroAt = at.zeroAt;
+        while (p + 2 * kUnits - 1 <= n) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + p - 1));
             const __m256i b =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + p - 1 + kUnits));
@@ -150,25 +159,22 @@ struct RunAvx2 {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), decoded);
             const auto simple =
                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(latin, mapped)));
-            unsigned taken = 0;
-            const unsigned lanes = LeadingLanes(simple, kUnits, taken);
-            if (at.zeroAt == kNoZero) {
-                const unsigned zeros =
-                    static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(decoded, zero))) &
-                    lanes;
-                if (zeros != 0) {
-                    at.zeroAt = static_cast<std::size_t>(o - out) +
-                                static_cast<std::size_t>(__builtin_ctz(zeros));
-                }
-            }
-            p += 2 * std::size_t{taken};
-            o += taken;
-            if (taken < kUnits) {
+            const auto zeros =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(decoded, zero)));
+            if (simple != kAll) {
+                const auto taken = static_cast<unsigned>(__builtin_ctz(~simple));
+                NoteZero(zeros, taken, o, out, zeroAt);
+                p += 2 * std::size_t{taken};
+                o += taken;
                 break;
             }
+            NoteZero(zeros, kUnits, o, out, zeroAt);
+            p += 2 * kUnits;
+            o += kUnits;
         }
         at.p = p;
         at.o = o;
+        at.zeroAt = zeroAt;
     }
 };
 #endif
