@@ -1,8 +1,12 @@
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
+#include <QString>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "SampleJournal.h"
+#include "journal/Cp1251.h"
+#include "journal/Isa.h"
 #include "journal/JournalDecoder.h"
 #include "journal/TextSearch.h"
 
@@ -41,6 +47,15 @@ const bench::SampleJournal& Journal(std::size_t bytes) {
     auto it = journals.find(bytes);
     if (it == journals.end()) {
         it = journals.emplace(bytes, bench::MakeSampleJournal(bytes, kSeed)).first;
+    }
+    return it->second;
+}
+
+const bench::SampleJournal& PlainJournal(std::size_t bytes) {
+    static std::map<std::size_t, bench::SampleJournal> journals;
+    auto it = journals.find(bytes);
+    if (it == journals.end()) {
+        it = journals.emplace(bytes, bench::MakePlainJournal(bytes, kSeed)).first;
     }
     return it->second;
 }
@@ -86,6 +101,146 @@ BENCHMARK(BM_DecodeJournal)
     ->Arg(kSmallMiB)
     ->Arg(kLargeMiB)
     ->Unit(benchmark::kMillisecond);
+
+// The byte-at-a-time rules on the same journal: what the vector runs gain over them.
+void BM_DecodeJournalExact(benchmark::State& state) {
+    const bench::SampleJournal& sample = Journal(MiBArg(state));
+    std::vector<char> out(journal::DecodedCapacity(sample.bytes.size()));
+    std::size_t reports = 0;
+    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
+
+    std::size_t written = 0;
+    for (auto _ : state) {
+        reports = 0;
+        written = journal::DecodeJournalExact(sample.bytes, out.data(), report);
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
+    CheckDecoded(state, sample, std::string_view(out.data(), written), reports);
+}
+BENCHMARK(BM_DecodeJournalExact)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// The journal written as plain UTF-16LE text, which the decoder and a general converter turn into
+// the same bytes, and copying those bytes as the bound on both.
+enum class PlainDecoder { kJournal, kIconv, kMemcpy };
+
+// glibc's converter, opened once; iconv() is called on the whole journal, as a program would.
+class Iconv {
+public:
+    Iconv() : cd_(iconv_open("WINDOWS-1251", "UTF-16LE")) {}
+    ~Iconv() {
+        if (ok()) {
+            iconv_close(cd_);
+        }
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // The bytes written, or SIZE_MAX when a unit could not be converted.
+    std::size_t Convert(const std::vector<std::uint8_t>& in, char* out, std::size_t capacity) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* from = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+        std::size_t fromLeft = in.size();
+        char* to = out;
+        std::size_t toLeft = capacity;
+        if (iconv(cd_, &from, &fromLeft, &to, &toLeft) == static_cast<std::size_t>(-1) ||
+            fromLeft != 0) {
+            return SIZE_MAX;
+        }
+        return capacity - toLeft;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+void BM_DecodePlain(benchmark::State& state, PlainDecoder decoder) {
+    const bench::SampleJournal& sample = PlainJournal(MiBArg(state));
+    std::vector<char> out(
+        std::max(journal::DecodedCapacity(sample.bytes.size()), sample.bytes.size()));
+    std::size_t reports = 0;
+    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
+    Iconv converter;
+    if (decoder == PlainDecoder::kIconv && !converter.ok()) {
+        Fail(state, "iconv cannot convert UTF-16LE to WINDOWS-1251 here");
+        return;
+    }
+
+    std::size_t written = 0;
+    for (auto _ : state) {
+        switch (decoder) {
+            case PlainDecoder::kJournal:
+                reports = 0;
+                written = journal::DecodeJournal(sample.bytes, out.data(), report);
+                break;
+            case PlainDecoder::kIconv:
+                written = converter.Convert(sample.bytes, out.data(), out.size());
+                break;
+            case PlainDecoder::kMemcpy:
+                std::memcpy(out.data(), sample.bytes.data(), sample.bytes.size());
+                written = sample.bytes.size();
+                break;
+        }
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
+
+    if (decoder == PlainDecoder::kMemcpy) {
+        if (std::memcmp(out.data(), sample.bytes.data(), sample.bytes.size()) != 0) {
+            Fail(state, "the copy differs from the journal");
+        }
+    } else if (written > out.size()) {
+        Fail(state, "the converter stopped on a unit");
+    } else {
+        CheckDecoded(state, sample, std::string_view(out.data(), written), reports);
+    }
+}
+BENCHMARK_CAPTURE(BM_DecodePlain, journal, PlainDecoder::kJournal)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePlain, iconv, PlainDecoder::kIconv)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePlain, memcpy, PlainDecoder::kMemcpy)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// Each vector form on its own, registered in main for the forms this machine runs.
+void BM_DecodeJournalIsa(benchmark::State& state, journal::Isa isa, bool plain) {
+    const bench::SampleJournal& sample =
+        plain ? PlainJournal(MiBArg(state)) : Journal(MiBArg(state));
+    std::vector<char> out(journal::DecodedCapacity(sample.bytes.size()));
+    std::size_t reports = 0;
+    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
+
+    journal::DecodedSize size;
+    for (auto _ : state) {
+        reports = 0;
+        size = journal::DecodeJournalShown(isa, sample.bytes, out.data(), report);
+        benchmark::DoNotOptimize(size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
+    if (size.shown != size.written) {
+        Fail(state, "a zero was found in text that has none");
+    } else {
+        CheckDecoded(state, sample, std::string_view(out.data(), size.written), reports);
+    }
+}
 
 // The form the program loads a journal with: allocating the text, zeroing it and touching its
 // pages for the first time are paid on every load.
@@ -167,14 +322,141 @@ BENCHMARK_CAPTURE(BM_FindIgnoringCase, latin, Term::kLatin)
     ->Arg(kLargeMiB)
     ->Unit(benchmark::kMillisecond);
 
+// Qt's case-blind search on the same text, converted to UTF-16 once, outside the timing.
+void BM_QStringIndexOf(benchmark::State& state, Term term) {
+    const SearchSample& sample = SearchText(MiBArg(state));
+    const std::string_view wanted =
+        term == Term::kCyrillic ? "\xEE\xF8\xE8\xE1\xEA\xE0" : "checksum mismatch";
+    const std::int64_t expected = term == Term::kCyrillic ? sample.cyrillicAt : sample.latinAt;
+    const auto toQString = [](std::string_view cp1251) {
+        QString converted(static_cast<qsizetype>(cp1251.size()), Qt::Uninitialized);
+        QChar* to = converted.data();
+        for (const char c : cp1251) {
+            *to++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(c)));
+        }
+        return converted;
+    };
+    const QString text = toQString(sample.text);
+    const QString wantedText = toQString(wanted);
+
+    qsizetype found = -1;
+    for (auto _ : state) {
+        found = text.indexOf(wantedText, 0, Qt::CaseInsensitive);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.text.size()));
+
+    if (found != expected) {
+        Fail(state, "QString found the term elsewhere than where it was planted");
+    }
+}
+BENCHMARK_CAPTURE(BM_QStringIndexOf, cyrillic, Term::kCyrillic)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FindIgnoringCaseIsa(benchmark::State& state, journal::Isa isa) {
+    const SearchSample& sample = SearchText(MiBArg(state));
+    std::int64_t found = -1;
+    for (auto _ : state) {
+        found = journal::FindIgnoringCase(isa, sample.text, "\xEE\xF8\xE8\xE1\xEA\xE0", 0);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.text.size()));
+    if (found != sample.cyrillicAt) {
+        Fail(state, "the term was found elsewhere than where it was planted");
+    }
+}
+
+void RegisterIsaBenchmarks() {
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        const std::string name = journal::IsaName(isa);
+        for (const bool plain : {false, true}) {
+            benchmark::RegisterBenchmark(
+                ("BM_DecodeJournalIsa/" + name + (plain ? "_plain" : "")).c_str(),
+                BM_DecodeJournalIsa, isa, plain)
+                ->ArgName("mb")
+                ->Arg(kSmallMiB)
+                ->Arg(kLargeMiB)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("BM_FindIgnoringCaseIsa/" + name + "_cyrillic").c_str(),
+                                     BM_FindIgnoringCaseIsa, isa)
+            ->ArgName("mb")
+            ->Arg(kSmallMiB)
+            ->Arg(kLargeMiB)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// Prints how many times as fast one benchmark ran as another, from the medians when there are
+// repetitions and from the single runs otherwise.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+                }
+            } else {
+                singles_[run.run_name.str()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        static constexpr std::pair<const char*, const char*> kPairs[] = {
+            {"BM_DecodePlain/journal", "BM_DecodePlain/iconv"},
+            {"BM_DecodePlain/journal", "BM_DecodePlain/memcpy"},
+            {"BM_DecodeJournal", "BM_DecodeJournalExact"},
+            {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
+        };
+        for (const std::int64_t mib : {kSmallMiB, kLargeMiB}) {
+            const std::string size = "/mb:" + std::to_string(mib);
+            for (const auto& [ours, theirs] : kPairs) {
+                const double* ourTime = Time(ours + size);
+                const double* theirTime = Time(theirs + size);
+                if (ourTime != nullptr && theirTime != nullptr && *ourTime > 0) {
+                    std::printf("ratio %s%s: %.2fx as fast as %s\n", ours, size.c_str(),
+                                *theirTime / *ourTime, theirs);
+                }
+            }
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    const double* Time(const std::string& name) const {
+        if (const auto it = medians_.find(name); it != medians_.end()) {
+            return &it->second;
+        }
+        if (const auto it = singles_.find(name); it != singles_.end()) {
+            return &it->second;
+        }
+        return nullptr;
+    }
+
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> singles_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    RegisterIsaBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return failed ? 1 : 0;
 }

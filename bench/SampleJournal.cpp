@@ -50,6 +50,8 @@ constexpr std::array<std::u16string_view, 8> kLevels = {
 
 constexpr char16_t kEmDash = u'\u2014';
 constexpr char16_t kEllipsis = u'\u2026';
+constexpr char16_t kSmallYo = u'\u0451';
+constexpr char16_t kSmallYe = u'\u0435';
 
 void AppendNumber(std::u16string& line, std::uint64_t value, int width) {
     std::array<char16_t, 20> digits{};
@@ -65,7 +67,8 @@ void AppendNumber(std::u16string& line, std::uint64_t value, int width) {
 
 class Generator {
 public:
-    Generator(std::uint64_t seed, bool withBytes) : random_(seed), withBytes_(withBytes) {}
+    Generator(std::uint64_t seed, bool withBytes, bool plain = false)
+        : random_(seed), withBytes_(withBytes), plain_(plain) {}
 
     void Line() {
         const std::uint64_t r = random_.Next();
@@ -86,7 +89,7 @@ public:
 
         while (line_.size() < target) {
             const std::uint64_t w = random_.Next();
-            if (((w >> 4) & 31) == 0) {
+            if (((w >> 4) & 31) == 0 && !plain_) {
                 line_ += u" ";
                 line_.push_back(kEmDash);
                 line_ += u" ";
@@ -103,7 +106,7 @@ public:
                 line_ += kLatinWords[pick % kLatinWords.size()];
             }
         }
-        if (ellipsis) {
+        if (ellipsis && !plain_) {
             line_.push_back(kEllipsis);
         }
         line_ += u"\r\n";
@@ -111,7 +114,7 @@ public:
         for (std::size_t i = 0; i < line_.size(); ++i) {
             Unit(line_[i], i == 0 && swallowFirst_);
         }
-        swallowFirst_ = ellipsis;
+        swallowFirst_ = ellipsis && !plain_;
         ++out_.lines;
     }
 
@@ -121,6 +124,9 @@ private:
     // Appends one unit and what the decoder makes of it. Every unit the decoder drops here is
     // followed by a space or a CR, never by a low byte the scan would take for a rule.
     void Unit(char16_t unit, bool swallowed) {
+        if (plain_ && unit == kSmallYo) {
+            unit = kSmallYe;
+        }
         const auto low = static_cast<std::uint8_t>(unit & 0xFF);
         const auto high = static_cast<std::uint8_t>(unit >> 8);
         if (withBytes_) {
@@ -144,6 +150,7 @@ private:
 
     SplitMix64 random_;
     bool withBytes_;
+    bool plain_;
     std::uint64_t clockMs_ = 0;
     bool swallowFirst_ = false;
     std::u16string line_;
@@ -154,6 +161,16 @@ private:
 
 SampleJournal MakeSampleJournal(std::size_t minBytes, std::uint64_t seed) {
     Generator generator(seed, true);
+    generator.Out().bytes.reserve(minBytes + 512);
+    generator.Out().decoded.reserve(minBytes / 2 + 512);
+    while (generator.Out().bytes.size() < minBytes) {
+        generator.Line();
+    }
+    return std::move(generator.Out());
+}
+
+SampleJournal MakePlainJournal(std::size_t minBytes, std::uint64_t seed) {
+    Generator generator(seed, true, true);
     generator.Out().bytes.reserve(minBytes + 512);
     generator.Out().decoded.reserve(minBytes / 2 + 512);
     while (generator.Out().bytes.size() < minBytes) {

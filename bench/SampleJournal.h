@@ -26,6 +26,11 @@ struct SampleJournal {
 // Whole lines until the journal holds at least `minBytes` bytes.
 SampleJournal MakeSampleJournal(std::size_t minBytes, std::uint64_t seed);
 
+// The same kind of lines as plain UTF-16LE text that a general converter reads the way the
+// decoder does: no ellipses or em dashes, and "е" for "ё", so every unit is Latin or a mapped
+// Cyrillic letter and the scan never leaves step. Its `unmapped` is zero.
+SampleJournal MakePlainJournal(std::size_t minBytes, std::uint64_t seed);
+
 // The decoded text alone, the same lines as MakeSampleJournal gives for `seed`, until it holds
 // at least `minBytes` bytes.
 std::string MakeSampleText(std::size_t minBytes, std::uint64_t seed);

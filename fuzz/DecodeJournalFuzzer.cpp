@@ -1,5 +1,7 @@
 // Any bytes as a journal: the decoder must stay inside the buffer it asks for, terminate it,
-// and agree byte for byte and message for message with the rules decoded the slow, plain way.
+// and agree byte for byte and message for message with the rules decoded the slow, plain way;
+// so must its exact scan and each of its vector forms, which also say where the text's first
+// zero is.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/Isa.h"
 #include "journal/JournalDecoder.h"
 
 namespace {
@@ -110,6 +113,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(out.data(), written);
     RequireSameText(text, expected.text, "buffer form differs from the plain decoder");
     RequireSameMessages(messages, expected.messages, "buffer form reports differ");
+
+    // The exact scan and every vector form, each into a buffer of exactly the promised size.
+    {
+        std::vector<char> exactOut(capacity, '\x5A');
+        std::vector<std::string> exactMessages;
+        const std::size_t exactWritten = journal::DecodeJournalExact(
+            bytes, exactOut.data(), [&](std::string_view m) { exactMessages.emplace_back(m); });
+        Require(exactWritten < capacity && exactOut[exactWritten] == '\0',
+                "exact scan: no terminating zero");
+        RequireSameText(std::string_view(exactOut.data(), exactWritten), expected.text,
+                        "exact scan differs from the plain decoder");
+        RequireSameMessages(exactMessages, expected.messages, "exact scan reports differ");
+    }
+    const std::size_t zero = expected.text.find('\0');
+    const std::size_t shown = zero == std::string::npos ? expected.text.size() : zero;
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        std::vector<char> isaOut(capacity, '\x5A');
+        std::vector<std::string> isaMessages;
+        const journal::DecodedSize isaSize = journal::DecodeJournalShown(
+            isa, bytes, isaOut.data(), [&](std::string_view m) { isaMessages.emplace_back(m); });
+        Require(isaSize.written < capacity && isaOut[isaSize.written] == '\0',
+                journal::IsaName(isa));
+        RequireSameText(std::string_view(isaOut.data(), isaSize.written), expected.text,
+                        journal::IsaName(isa));
+        RequireSameMessages(isaMessages, expected.messages, journal::IsaName(isa));
+        Require(isaSize.shown == shown, "the shown part ends elsewhere than at the first zero");
+    }
 
     std::vector<std::string> allocatingMessages;
     const std::string allocated = journal::DecodeJournal(

@@ -1,4 +1,5 @@
-// The case-blind search against a plain loop over every position, and the fold table it relies
+// The case-blind search, in every form this machine runs, against a plain loop over every
+// position, and the fold table it relies
 // on: a one-byte term is looked for as its fold itself, which is right only when every fold is
 // its own fold.
 //
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "journal/Cp1251.h"
+#include "journal/Isa.h"
 #include "journal/TextSearch.h"
 
 namespace {
@@ -83,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<long long>(found), static_cast<long long>(expected), term.size(),
                      text.size(), start);
         std::abort();
+    }
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        const std::int64_t isaFound = journal::FindIgnoringCase(isa, text, term, start);
+        if (isaFound != expected) {
+            std::fprintf(stderr, "TextSearchFuzzer: %s form found %lld, expected %lld\n",
+                         journal::IsaName(isa), static_cast<long long>(isaFound),
+                         static_cast<long long>(expected));
+            std::abort();
+        }
     }
     return 0;
 }

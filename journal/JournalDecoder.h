@@ -29,11 +29,31 @@ constexpr std::size_t DecodedCapacity(std::uint64_t size) {
 std::size_t DecodeJournal(std::span<const std::uint8_t> bytes, char* out,
                           const DecodeReport& report);
 
+// The size of a decoded text: `written` bytes before the terminating zero, of which the first
+// `shown` come before the text's first zero byte (all of them when it has none).
+struct DecodedSize {
+    std::size_t written = 0;
+    std::size_t shown = 0;
+
+    friend bool operator==(const DecodedSize&, const DecodedSize&) = default;
+};
+
+// DecodeJournal that also finds where the shown part ends, in the same pass over the text.
+DecodedSize DecodeJournalShown(std::span<const std::uint8_t> bytes, char* out,
+                               const DecodeReport& report);
+
+// The rules applied one byte at a time, as plainly as they read: the reference the vector scan
+// of DecodeJournal must match byte for byte and report for report. Same contract as
+// DecodeJournal.
+std::size_t DecodeJournalExact(std::span<const std::uint8_t> bytes, char* out,
+                               const DecodeReport& report);
+
 // Allocates the output once, decodes into it and trims it to what was written. Throws
 // std::bad_alloc when the memory cannot be had.
 std::string DecodeJournal(std::span<const std::uint8_t> bytes, const DecodeReport& report);
 
-// What a viewer shows of decoded text: everything before its first zero byte.
+// What a viewer shows of decoded text: everything before its first zero byte. Callers that
+// decode the text themselves get this from DecodeJournalShown without a second pass.
 std::string_view ShownPart(std::string_view decoded);
 
 }  // namespace journal

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "journal/Cp1251.h"
+#include "journal/Isa.h"
 
 namespace journal {
 
@@ -38,15 +43,11 @@ std::int64_t FindByteIgnoringCase(std::string_view text, std::uint8_t folded, st
     return hit == nullptr ? -1 : static_cast<std::int64_t>(hit - base);
 }
 
-}  // namespace
-
-std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std::size_t start) {
+// Byte at a time, with Horspool skips: the form for processors without vectors, and for terms
+// the vector filter cannot take.
+std::int64_t FindPortable(std::string_view text, std::string_view term, std::size_t start) {
     const std::size_t m = term.size();
     const std::size_t n = text.size();
-    if (m == 0 || start >= n || n - start < m) {
-        return -1;
-    }
-
     std::string folded(term);
     for (char& c : folded) {
         c = static_cast<char>(Cp1251FoldCase(Byte(c)));
@@ -85,6 +86,148 @@ std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std:
         pos += skip[tail];
     }
     return -1;
+}
+
+#if defined(__x86_64__)
+// The vector forms look for two bytes of the term at once, the first and the last, each in any
+// of its case forms; only where both sit at the right distance is the whole term compared.
+struct Needle {
+    std::array<std::uint8_t, 256> fold;
+    std::string folded;
+    std::size_t second = 0;  // offset of the other byte looked for, from the first
+    std::array<std::uint8_t, 2> firstForms{};
+    std::array<std::uint8_t, 2> secondForms{};
+};
+
+// The bytes whose fold is `folded`, twice the same when there is only one. False when there
+// are more than two: the filter compares against two.
+bool CaseForms(const std::array<std::uint8_t, 256>& fold, std::uint8_t folded,
+               std::array<std::uint8_t, 2>& forms) {
+    unsigned count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (fold[b] == folded) {
+            if (count == 2) {
+                return false;
+            }
+            forms[count++] = static_cast<std::uint8_t>(b);
+        }
+    }
+    if (count == 1) {
+        forms[1] = forms[0];
+    }
+    return count > 0;
+}
+
+bool MakeNeedle(std::string_view term, Needle& needle) {
+    for (unsigned b = 0; b < 256; ++b) {
+        needle.fold[b] = Cp1251FoldCase(static_cast<std::uint8_t>(b));
+    }
+    needle.folded.resize(term.size());
+    for (std::size_t i = 0; i < term.size(); ++i) {
+        needle.folded[i] = static_cast<char>(needle.fold[Byte(term[i])]);
+    }
+    needle.second = term.size() - 1;
+    return CaseForms(needle.fold, Byte(needle.folded.front()), needle.firstForms) &&
+           CaseForms(needle.fold, Byte(needle.folded.back()), needle.secondForms);
+}
+
+bool MatchesAt(const std::uint8_t* t, const Needle& needle) {
+    const auto* f = reinterpret_cast<const std::uint8_t*>(needle.folded.data());
+    for (std::size_t i = 0; i < needle.folded.size(); ++i) {
+        if (needle.fold[t[i]] != f[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The positions from `pos` on that are too near the end for a whole vector.
+std::int64_t FindTail(const std::uint8_t* t, std::size_t n, const Needle& needle, std::size_t pos) {
+    const std::size_t m = needle.folded.size();
+    for (; pos + m <= n; ++pos) {
+        if (MatchesAt(t + pos, needle)) {
+            return static_cast<std::int64_t>(pos);
+        }
+    }
+    return -1;
+}
+
+std::int64_t FindSse2(const std::uint8_t* t, std::size_t n, const Needle& needle, std::size_t pos) {
+    constexpr std::size_t kWidth = 16;
+    const auto broadcast = [](std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
+    const __m128i first0 = broadcast(needle.firstForms[0]);
+    const __m128i first1 = broadcast(needle.firstForms[1]);
+    const __m128i second0 = broadcast(needle.secondForms[0]);
+    const __m128i second1 = broadcast(needle.secondForms[1]);
+    for (; n - pos >= needle.second + kWidth; pos += kWidth) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos + needle.second));
+        const __m128i hits =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first0), _mm_cmpeq_epi8(a, first1)),
+                          _mm_or_si128(_mm_cmpeq_epi8(b, second0), _mm_cmpeq_epi8(b, second1)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0;
+             bits &= bits - 1) {
+            const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (MatchesAt(t + at, needle)) {
+                return static_cast<std::int64_t>(at);
+            }
+        }
+    }
+    return FindTail(t, n, needle, pos);
+}
+
+__attribute__((target("avx2"))) std::int64_t FindAvx2(const std::uint8_t* t, std::size_t n,
+                                                      const Needle& needle, std::size_t pos) {
+    constexpr std::size_t kWidth = 32;
+    const __m256i first0 = _mm256_set1_epi8(static_cast<char>(needle.firstForms[0]));
+    const __m256i first1 = _mm256_set1_epi8(static_cast<char>(needle.firstForms[1]));
+    const __m256i second0 = _mm256_set1_epi8(static_cast<char>(needle.secondForms[0]));
+    const __m256i second1 = _mm256_set1_epi8(static_cast<char>(needle.secondForms[1]));
+    for (; n - pos >= needle.second + kWidth; pos += kWidth) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + pos));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + pos + needle.second));
+        const __m256i hits = _mm256_and_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(a, first0), _mm256_cmpeq_epi8(a, first1)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(b, second0), _mm256_cmpeq_epi8(b, second1)));
+        for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hits)); bits != 0;
+             bits &= bits - 1) {
+            const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (MatchesAt(t + at, needle)) {
+                return static_cast<std::int64_t>(at);
+            }
+        }
+    }
+    return FindTail(t, n, needle, pos);
+}
+#endif
+
+}  // namespace
+
+std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
+                              std::size_t start) {
+    const std::size_t m = term.size();
+    const std::size_t n = text.size();
+    if (m == 0 || start >= n || n - start < m) {
+        return -1;
+    }
+#if defined(__x86_64__)
+    if (isa != Isa::kPortable) {
+        Needle needle;
+        if (MakeNeedle(term, needle)) {
+            const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+            return isa == Isa::kAvx2 ? FindAvx2(t, n, needle, start)
+                                     : FindSse2(t, n, needle, start);
+        }
+    }
+#endif
+    return FindPortable(text, term, start);
+}
+
+std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std::size_t start) {
+    static const Isa best = RunnableIsas().back();
+    return FindIgnoringCase(best, text, term, start);
 }
 
 }  // namespace journal

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
-
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "TestSeed.h"
+#include "journal/Isa.h"
 
 namespace {
 
@@ -90,6 +95,33 @@ TEST_P(DecodeJournalTest, DecodesIntoExactlySizedBuffer) {
     EXPECT_EQ(messages, c.messages);
 }
 
+// Every vector form and the exact scan, each into an exactly sized buffer.
+TEST_P(DecodeJournalTest, EveryFormAgrees) {
+    const DecodeCase& c = GetParam();
+    const std::vector<std::uint8_t> journal(c.journal);
+    const std::size_t shown = std::string_view(c.decoded).find('\0');
+    const std::size_t expectedShown = shown == std::string_view::npos ? c.decoded.size() : shown;
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        SCOPED_TRACE(journal::IsaName(isa));
+        std::vector<char> out(journal::DecodedCapacity(journal.size()));
+        std::vector<std::string> messages;
+        const journal::DecodedSize size = journal::DecodeJournalShown(
+            isa, journal, out.data(), [&](std::string_view m) { messages.emplace_back(m); });
+        EXPECT_EQ(std::string(out.data(), size.written), c.decoded);
+        EXPECT_EQ(size.shown, expectedShown);
+        ASSERT_LT(size.written, out.size());
+        EXPECT_EQ(out[size.written], '\0');
+        EXPECT_EQ(messages, c.messages);
+    }
+    std::vector<char> out(journal::DecodedCapacity(journal.size()));
+    std::vector<std::string> messages;
+    const std::size_t written = journal::DecodeJournalExact(
+        journal, out.data(), [&](std::string_view m) { messages.emplace_back(m); });
+    EXPECT_EQ(std::string(out.data(), written), c.decoded);
+    EXPECT_EQ(out[written], '\0');
+    EXPECT_EQ(messages, c.messages);
+}
+
 TEST_P(DecodeJournalTest, AllocatingFormAgrees) {
     const DecodeCase& c = GetParam();
     std::vector<std::string> messages;
@@ -103,6 +135,170 @@ INSTANTIATE_TEST_SUITE_P(Rules, DecodeJournalTest, testing::ValuesIn(DecodeCases
                          [](const testing::TestParamInfo<DecodeCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// What a decode gives, reports included, for comparing the vector forms with the exact scan.
+struct Decoded {
+    std::string text;
+    std::size_t shown = 0;
+    std::vector<std::string> messages;
+
+    friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+Decoded DecodeExactly(std::span<const std::uint8_t> journal) {
+    Decoded d;
+    std::vector<char> out(journal::DecodedCapacity(journal.size()));
+    const std::size_t written = journal::DecodeJournalExact(
+        journal, out.data(), [&](std::string_view m) { d.messages.emplace_back(m); });
+    d.text.assign(out.data(), written);
+    d.shown = journal::ShownPart(d.text).size();
+    return d;
+}
+
+Decoded DecodeWith(journal::Isa isa, std::span<const std::uint8_t> journal) {
+    Decoded d;
+    // Exactly the capacity promised: the vector forms write whole blocks ahead of what they
+    // take, and ASan must see any that land past it.
+    std::vector<char> out(journal::DecodedCapacity(journal.size()));
+    const journal::DecodedSize size = journal::DecodeJournalShown(
+        isa, journal, out.data(), [&](std::string_view m) { d.messages.emplace_back(m); });
+    d.text.assign(out.data(), size.written);
+    d.shown = size.shown;
+    if (size.written >= out.size() || out[size.written] != '\0') {
+        d.messages.emplace_back("(no terminating zero)");
+    }
+    return d;
+}
+
+void PrintTo(const Decoded& d, std::ostream* os) {
+    *os << d.text.size() << " bytes, shown " << d.shown << ", " << d.messages.size() << " messages";
+}
+
+void AppendUnit(std::vector<std::uint8_t>& journal, std::uint8_t low, std::uint8_t high) {
+    journal.push_back(low);
+    journal.push_back(high);
+}
+
+// One odd unit in a long run of in-step units, at every lane of the first blocks and across
+// their edges, so that each vector form has to stop at exactly that unit and resume after it.
+TEST(DecodeVectorForms, StopAtEveryLaneForOddUnits) {
+    struct Odd {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Odd> odds = {
+        {"UnmappedCyrillic", {0x01, 0x04}},
+        {"TwoUnmappedInARow", {0x01, 0x04, 0x51, 0x04}},
+        {"ZeroUnit", {0x00, 0x00}},
+        {"DroppedUnit", {0x14, 0x20}},
+        {"StrayByte", {0x7F}},
+        {"ReturnMarker", {0x26, 0x20, 0x0D, 0x00, 0x0A, 0x00, 0x41, 0x00}},
+        {"LineFeedMarker", {0x26, 0x20, 0x0A, 0x00}},
+        {"UnitAboveCyrillic", {0x10, 0x05}},
+        {"MappedCyrillicEdges", {0x10, 0x04, 0x4F, 0x04}},
+        {"JustOutsideMappedCyrillic", {0x50, 0x04, 0x0F, 0x04}},
+    };
+    for (const Odd& odd : odds) {
+        for (std::size_t at = 0; at < 140; ++at) {
+            std::vector<std::uint8_t> journal;
+            for (std::size_t i = 0; i < 200; ++i) {
+                if (i == at) {
+                    journal.insert(journal.end(), odd.bytes.begin(), odd.bytes.end());
+                }
+                // Latin and mapped Cyrillic, so both kinds of in-step unit sit in every block.
+                if (i % 3 == 0) {
+                    AppendUnit(journal, static_cast<std::uint8_t>(0x10 + i % 0x40), 0x04);
+                } else {
+                    AppendUnit(journal, static_cast<std::uint8_t>('a' + i % 26), 0x00);
+                }
+            }
+            const Decoded expected = DecodeExactly(journal);
+            for (const journal::Isa isa : journal::RunnableIsas()) {
+                ASSERT_EQ(DecodeWith(isa, journal), expected)
+                    << odd.name << " at unit " << at << ", " << journal::IsaName(isa);
+            }
+        }
+    }
+}
+
+// A random journal, mostly in-step units with the bytes that throw the scan out of step mixed
+// in, so that runs of every length start and end at every alignment.
+std::vector<std::uint8_t> RandomJournal(std::mt19937& random, std::size_t units) {
+    std::vector<std::uint8_t> journal;
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    std::uniform_int_distribution<int> letter(0x10, 0x4F);
+    std::uniform_int_distribution<int> latin(0x20, 0x7E);
+    for (std::size_t i = 0; i < units; ++i) {
+        const int k = kind(random);
+        const auto any = static_cast<std::uint8_t>(anyByte(random));
+        if (k < 55) {
+            AppendUnit(journal, static_cast<std::uint8_t>(latin(random)), 0x00);
+        } else if (k < 80) {
+            AppendUnit(journal, static_cast<std::uint8_t>(letter(random)), 0x04);
+        } else if (k < 84) {
+            AppendUnit(journal, any, 0x04);  // often unmapped
+        } else if (k < 86) {
+            AppendUnit(journal, 0x00, 0x00);
+        } else if (k < 88) {
+            AppendUnit(journal, any, 0x00);  // the upper half passes through
+        } else if (k < 91) {
+            journal.push_back(any);  // a stray byte: the next units are read out of step
+        } else if (k < 93) {
+            journal.push_back(k == 91 ? 0x0D : 0x0A);
+        } else if (k < 95) {
+            AppendUnit(journal, any, static_cast<std::uint8_t>(anyByte(random)));
+        } else if (k < 97) {
+            AppendUnit(journal, 0x0D, 0x00);
+            AppendUnit(journal, 0x0A, 0x00);
+        } else {
+            journal.push_back(static_cast<std::uint8_t>(k % 2 == 0 ? 0x00 : 0x04));
+        }
+    }
+    return journal;
+}
+
+TEST(DecodeVectorForms, AgreeWithExactScanOnRandomJournals) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> shortLength(0, 300);
+    std::uniform_int_distribution<std::size_t> offset(0, 63);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t units = round % 100 == 0 ? 5000 : shortLength(random);
+        const std::vector<std::uint8_t> generated = RandomJournal(random, units);
+        // The same bytes at every start alignment within a cache line; a few rounds also cut a
+        // last unit or marker short.
+        const std::size_t cut = round % 7 == 0 && !generated.empty() ? 1 : 0;
+        const std::size_t shift = offset(random);
+        std::vector<std::uint8_t> storage(shift + generated.size());
+        std::copy(generated.begin(), generated.end(), storage.begin() + static_cast<long>(shift));
+        const std::span<const std::uint8_t> journal =
+            std::span<const std::uint8_t>(storage).subspan(shift, generated.size() - cut);
+
+        const Decoded expected = DecodeExactly(journal);
+        for (const journal::Isa isa : journal::RunnableIsas()) {
+            ASSERT_EQ(DecodeWith(isa, journal), expected)
+                << "round " << round << ", " << journal.size() << " bytes at offset " << shift
+                << ", " << journal::IsaName(isa);
+        }
+    }
+}
+
+TEST(DecodeVectorForms, PublicFormIsTheLastRunnable) {
+    const auto isas = journal::RunnableIsas();
+    ASSERT_FALSE(isas.empty());
+    EXPECT_EQ(isas.front(), journal::Isa::kPortable);
+    // Zeros far apart: the shown part ends at the first one, found by whichever form runs.
+    std::vector<std::uint8_t> journal;
+    for (int i = 0; i < 300; ++i) {
+        AppendUnit(journal, i == 100 || i == 200 ? 0x00 : 'x', 0x00);
+    }
+    std::vector<char> out(journal::DecodedCapacity(journal.size()));
+    EXPECT_EQ(journal::DecodeJournalShown(journal, out.data(), {}),
+              (journal::DecodedSize{300, 100}));
+    EXPECT_EQ(journal::DecodeJournal(journal, out.data(), {}), 300u);
+}
 
 TEST(DecodeChar, MapsBasicRussianLettersAndReportsTheRest) {
     for (int low = 0; low < 256; ++low) {

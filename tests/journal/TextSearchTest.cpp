@@ -7,7 +7,9 @@
 #include <random>
 #include <string>
 
+#include "TestSeed.h"
 #include "journal/Cp1251.h"
+#include "journal/Isa.h"
 
 namespace {
 
@@ -51,6 +53,10 @@ class FindIgnoringCaseTest : public testing::TestWithParam<SearchCase> {};
 TEST_P(FindIgnoringCaseTest, Finds) {
     const SearchCase& c = GetParam();
     EXPECT_EQ(journal::FindIgnoringCase(c.text, c.term, c.start), c.expected);
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        EXPECT_EQ(journal::FindIgnoringCase(isa, c.text, c.term, c.start), c.expected)
+            << journal::IsaName(isa);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindIgnoringCaseTest, testing::ValuesIn(SearchCases()),
@@ -71,21 +77,86 @@ std::int64_t ReferenceFind(const std::string& text, const std::string& term, std
     return -1;
 }
 
+// Checks every form against the plain loop, from every start.
+void ExpectAllFormsAgreeFromEveryStart(const std::string& text, const std::string& term) {
+    for (std::size_t start = 0; start <= text.size() + 1; ++start) {
+        const std::int64_t expected = ReferenceFind(text, term, start);
+        for (const journal::Isa isa : journal::RunnableIsas()) {
+            ASSERT_EQ(journal::FindIgnoringCase(isa, text, term, start), expected)
+                << journal::IsaName(isa) << ", " << text.size() << "-byte text, " << term.size()
+                << "-byte term, start " << start;
+        }
+    }
+}
+
 TEST(FindIgnoringCase, AgreesWithPlainLoopOnRandomTexts) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
     std::mt19937 random(seed);
-    // A small alphabet with both cases of Latin and Cyrillic letters makes matches common.
-    const std::string alphabet = "aAbB\xE0\xC0\xB8\xA8 \r\n";
+    // A small alphabet with both cases of Latin and Cyrillic letters, the irregular pairs among
+    // them, makes matches common.
+    const std::string alphabet = "aAbB\xE0\xC0\xB8\xA8\x80\x90\xA1\xA2 \r\n";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     for (int round = 0; round < 2000; ++round) {
-        std::string text(random() % 64, ' ');
+        std::string text(random() % (round % 10 == 0 ? 300 : 64), ' ');
         for (char& c : text) c = alphabet[pick(random)];
         std::string term(1 + random() % 4, ' ');
         for (char& c : term) c = alphabet[pick(random)];
         const std::size_t start = random() % (text.size() + 2);
-        ASSERT_EQ(journal::FindIgnoringCase(text, term, start), ReferenceFind(text, term, start))
-            << "text '" << text << "' term '" << term << "' start " << start;
+        const std::int64_t expected = ReferenceFind(text, term, start);
+        for (const journal::Isa isa : journal::RunnableIsas()) {
+            ASSERT_EQ(journal::FindIgnoringCase(isa, text, term, start), expected)
+                << journal::IsaName(isa) << ": text '" << text << "' term '" << term << "' start "
+                << start;
+        }
+    }
+}
+
+// Terms of every length up to past a vector's width, planted at the very start and the very end
+// of texts around vector sizes, in the other case, with near misses before them.
+TEST(FindIgnoringCase, TermsOfEveryLengthAtTheEdges) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const std::string letters = "abcdefgh\xE0\xE1\xE2\xE3\xB8\x90\xA2";
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (std::size_t m = 1; m <= 40; ++m) {
+        std::string term(m, ' ');
+        for (char& c : term) c = letters[pick(random)];
+        std::string upper;
+        for (const char c : term) {
+            // The capital of each small letter: the byte whose fold it is.
+            char capital = c;
+            for (unsigned b = 0; b < 256; ++b) {
+                if (b != static_cast<std::uint8_t>(c) &&
+                    journal::Cp1251FoldCase(static_cast<std::uint8_t>(b)) ==
+                        static_cast<std::uint8_t>(c)) {
+                    capital = static_cast<char>(b);
+                }
+            }
+            upper += capital;
+        }
+        for (const std::size_t size : {m, m + 1, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                                       std::size_t{64}, std::size_t{65}, std::size_t{97}}) {
+            if (size < m) {
+                continue;
+            }
+            SCOPED_TRACE("term length " + std::to_string(m) + ", text size " +
+                         std::to_string(size));
+            // The term less its last byte everywhere: first and last bytes line up often
+            // without a match.
+            std::string text(size, 'z');
+            for (std::size_t i = 0; i < size; ++i) {
+                text[i] = i % m + 1 < m ? term[i % m] : 'z';
+            }
+            ExpectAllFormsAgreeFromEveryStart(text, term);
+            std::string atStart = text;
+            atStart.replace(0, m, upper);
+            ExpectAllFormsAgreeFromEveryStart(atStart, term);
+            std::string atEnd = text;
+            atEnd.replace(size - m, m, upper);
+            ExpectAllFormsAgreeFromEveryStart(atEnd, term);
+        }
     }
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// The vector forms of the decoder and the search, each callable by name, so that tests, fuzzers
+// and benchmarks can check and time every form this machine runs, not only the one the public
+// functions pick.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "journal/JournalDecoder.h"
+
+namespace journal {
+
+enum class Isa {
+    kPortable,  // byte at a time, any processor
+    kSse2,      // 16-byte vectors, every x86-64
+    kAvx2,      // 32-byte vectors, chosen when the processor has them
+};
+
+// The forms this machine runs, the portable one first and the one the public functions use
+// last.
+std::span<const Isa> RunnableIsas();
+
+const char* IsaName(Isa isa);
+
+// DecodeJournalShown in the given form; `isa` must be one of RunnableIsas().
+DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, char* out,
+                               const DecodeReport& report);
+
+// FindIgnoringCase in the given form; `isa` must be one of RunnableIsas().
+std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
+                              std::size_t start);
+
+}  // namespace journal
