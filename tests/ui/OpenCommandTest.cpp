@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "FormFixture.h"
+#include "support/ScopedResourceLimit.h"
 
 namespace {
 
@@ -171,16 +172,13 @@ constexpr bool kAddressSpaceLimitWorks = true;
 // Runs `body` with the address space limited to what the process has now plus `extra` bytes.
 template <typename Body>
 void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
     QFile status(QStringLiteral("/proc/self/statm"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const rlim_t pages = status.readAll().split(' ').first().toULongLong();
-    rlimit tight = old;
-    tight.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    const ScopedResourceLimit limit(RLIMIT_AS,
+                                    pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra);
+    ASSERT_TRUE(limit.applied());
     body();
-    ::setrlimit(RLIMIT_AS, &old);
 }
 
 struct MemoryCase {

@@ -6,6 +6,8 @@
 
 #include "FormFixture.h"
 #include "journal/RtfWriter.h"
+#include "support/ScopedResourceLimit.h"
+#include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
 #include "ui/RtfFileSaver.h"
 
@@ -98,15 +100,12 @@ TEST_F(SaveCommand, WriteFailingMidwayLeavesEarlierFileIntact) {
     WriteFile(dir.filePath("journal.txt"), "earlier file");
 
     // Files may grow to 4 KiB only: the write fails partway through the document.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    save(dir.filePath("journal.txt"));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        const ScopedSignalAction ignored(SIGXFSZ, SIG_IGN);
+        const ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+        ASSERT_TRUE(ignored.applied() && limit.applied());
+        save(dir.filePath("journal.txt"));
+    }
 
     EXPECT_EQ(desktop.errors, QStringList{"Failed to Save Stream."});
     EXPECT_EQ(ReadFile(dir.filePath("journal.txt")), "earlier file");
