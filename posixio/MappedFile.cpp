@@ -1,14 +1,60 @@
 #include "posixio/MappedFile.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace posixio {
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A watch on the inode behind `fd`, wherever it is linked now; -1 when none can be had. The
+// modification time alone misses a rewrite within one tick of the file system's clock, which
+// on many kernels is several milliseconds; the watch sees every write and truncation.
+int WatchWrites(int fd) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY) < 0) {
+        ::close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+// Whether `watch` reported a write, or lost count of its events.
+bool WriteReported(int watch) {
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer.data(), buffer.size());
+        if (got <= 0) {
+            return false;
+        }
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event{};
+            std::copy_n(buffer.data() + at, sizeof event, reinterpret_cast<char*>(&event));
+            if ((event.mask & (IN_MODIFY | IN_Q_OVERFLOW)) != 0) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
+
+}  // namespace
 
 MappedFile::~MappedFile() {
     unmap();
@@ -17,22 +63,23 @@ MappedFile::~MappedFile() {
 MappedFile::Status MappedFile::map(const std::string& path) {
     unmap();
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
         return Status::CannotOpen;
     }
-    struct stat info {};
+    // The watch comes before the size is taken, so that no write falls between the two.
+    watch_ = WatchWrites(fd_);
     const bool mappable =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::uintmax_t>(info.st_size) <= std::numeric_limits<std::size_t>::max();
+        ::fstat(fd_, &mapped_) == 0 && S_ISREG(mapped_.st_mode) && mapped_.st_size > 0 &&
+        static_cast<std::uintmax_t>(mapped_.st_size) <= std::numeric_limits<std::size_t>::max();
     if (!mappable) {
-        ::close(fd);
+        close();
         return Status::CannotMap;
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
+    const auto size = static_cast<std::size_t>(mapped_.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
     if (view == MAP_FAILED) {
+        close();
         return Status::CannotMapView;
     }
     ::madvise(view, size, MADV_SEQUENTIAL);
@@ -41,12 +88,38 @@ MappedFile::Status MappedFile::map(const std::string& path) {
     return Status::Mapped;
 }
 
+bool MappedFile::changedSinceMapped() {
+    if (fd_ < 0 || changed_) {
+        return changed_;
+    }
+    // Identity cannot change under an open descriptor, and the change time moves when the file
+    // is merely renamed over (its link count drops): size and modification time are what tell.
+    struct stat now {};
+    changed_ = ::fstat(fd_, &now) != 0 || now.st_size != mapped_.st_size ||
+               !SameTime(now.st_mtim, mapped_.st_mtim) || (watch_ >= 0 && WriteReported(watch_));
+    return changed_;
+}
+
 void MappedFile::unmap() {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
         data_ = nullptr;
         size_ = 0;
     }
+    close();
+}
+
+void MappedFile::close() {
+    if (watch_ >= 0) {
+        ::close(watch_);
+        watch_ = -1;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    mapped_ = {};
+    changed_ = false;
 }
 
 }  // namespace posixio

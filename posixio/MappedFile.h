@@ -1,13 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace posixio {
 
-// A whole file mapped read-only into memory. The descriptor is closed as soon as the mapping
-// exists; the mapping lives until unmap() or destruction.
+// A whole file mapped read-only into memory. The descriptor stays open with the mapping, so that
+// the reader can ask afterwards whether another program wrote to the file meanwhile: the mapping
+// is shared, and such a write shows in it at once.
 class MappedFile {
 public:
     enum class Status {
@@ -28,9 +31,22 @@ public:
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+    // Whether the mapped file was written to, cut or grown since map(), so that what was read of
+    // it may mix two versions. Growth counts too: an append cannot be told from a rewrite in
+    // place followed by an append. A file renamed over or deleted meanwhile does not count; the
+    // mapping still holds its unchanged text.
+    bool changedSinceMapped();
+
 private:
+    void close();
+
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    int fd_ = -1;
+    // Watches the mapped file for writes; -1 when the system gives no watch.
+    int watch_ = -1;
+    struct stat mapped_ {};
+    bool changed_ = false;
 };
 
 }  // namespace posixio

@@ -23,6 +23,10 @@ QString JournalLoader::MessageFor(Outcome outcome) {
             return QStringLiteral(
                 "The journal was shortened by another program while it was being read; "
                 "it is not shown.");
+        case Outcome::ChangedWhileRead:
+            return QStringLiteral(
+                "The journal was changed by another program while it was being read; "
+                "it is not shown.");
     }
     return {};
 }
@@ -53,6 +57,9 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
         }
         if (shortened) {
             return Outcome::ShortenedWhileRead;
+        }
+        if (file_.changedSinceMapped()) {
+            return Outcome::ChangedWhileRead;
         }
         text.resize(journal::ShownPart(text).size());
         journal::LineIndex lines = journal::LineIndex::Build(text);

@@ -20,6 +20,7 @@ public:
         CannotMapView,
         OutOfMemory,
         ShortenedWhileRead,
+        ChangedWhileRead,
     };
 
     // What the user is told when a step ends in `outcome`.

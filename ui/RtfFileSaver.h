@@ -5,8 +5,13 @@
 
 namespace ui {
 
-// Saves 8-bit text as an RTF document. The document goes to a temporary file beside the target
-// that replaces it only once complete, so a failed save leaves the earlier file as it was.
+// Saves 8-bit text as an RTF document. A new file, or one that can be replaced without the user
+// noticing, gets the document through a temporary file beside it that replaces it only once
+// complete, so a failed save leaves the earlier file as it was; the temporary file takes the
+// earlier file's owner, group and mode first. The document is written into the existing file
+// instead when replacing it would change what the user set up: a file with other names (hard
+// links), a file whose owner or group this user cannot give to a new file, or a file in a
+// folder that takes no new file. A write failing there leaves the file cut short.
 class RtfFileSaver {
 public:
     enum class Outcome { Saved, CannotCreate, WriteFailed };

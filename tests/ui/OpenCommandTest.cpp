@@ -1,12 +1,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 #include <QFile>
 #include <QPushButton>
 
 #include "FormFixture.h"
+#include "support/ScopedResourceLimit.h"
 
 namespace {
 
@@ -141,26 +145,101 @@ TEST_F(OpenCommand, ShowsTextUpToFirstZero) {
     EXPECT_EQ(form->RE1->content(), "A");
 }
 
-TEST_F(OpenCommand, JournalShortenedWhileReadKeepsPreviousText) {
+// A journal whose scan stops early at a report box: 2,000 lines, Ё (which has no byte), then
+// 60,000 lines, so that most of it is read after the box is dismissed.
+std::u16string LongJournal(std::u16string_view word) {
+    std::u16string text;
+    const auto addLines = [&](int from, int to) {
+        for (int line = from; line < to; ++line) {
+            text += word;
+            for (char digit : std::to_string(100000 + line).substr(1)) text += char16_t(digit);
+            text += u"\r\n";
+        }
+    };
+    addLines(0, 2000);
+    text += u'Ё';
+    addLines(2000, 62000);
+    return text;
+}
+
+void Rewrite(const QString& path) {
+    // Cut to nothing and written again: nothing is read while it is cut, so no page vanishes
+    // under the scan, and the size comes out as before.
+    WriteFile(path, JournalBytes(LongJournal(u"new ")));
+}
+void Append(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(JournalBytes(u"appended\r\n").c_str(), 20), 20);
+}
+void Shorten(const QString& path) {
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+}
+void RenameOver(const QString& path) {
+    // What log rotation does: a new file takes the name, and the old one lives on, unlinked.
+    WriteFile(path + ".new", JournalBytes(LongJournal(u"new ")));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()),
+        0);
+}
+void LeaveAlone(const QString&) {}
+
+struct ChangeCase {
+    const char* name;
+    // Done to the journal while its report box is up.
+    void (*change)(const QString& path);
+    // The message after the report; "Finished" shows the journal as it was opened, anything
+    // else keeps the previous one.
+    const char* message;
+
+    friend void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
+};
+
+constexpr const char* kChanged =
+    "The journal was changed by another program while it was being read; it is not shown.";
+
+class JournalChangedWhileRead : public FormFixture,
+                                public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
     open(writeJournal("good.dat", JournalBytes(u"good")));
     desktop.messages.clear();
 
-    // Ё first, so that the scan stops at its report; the file is cut to nothing there, and
-    // the rest of the scan reads pages that no longer exist.
-    const QString path = writeJournal("cut.dat", JournalBytes(u"Ё" + std::u16string(20000, u'x')));
+    const QString path = writeJournal("long.dat", JournalBytes(LongJournal(u"old ")));
     desktop.onMessage = [&](const QString& message) {
         if (message == QStringLiteral("Cannot decode 1")) {
-            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+            GetParam().change(path);
         }
     };
     open(path);
 
-    ASSERT_EQ(desktop.messages.size(), 2);
-    EXPECT_EQ(desktop.messages[0], QStringLiteral("Cannot decode 1"));
-    EXPECT_TRUE(desktop.messages[1].contains(QStringLiteral("shortened")));
-    EXPECT_EQ(form->RE1->content(), "good");
+    const QString message = QString::fromLatin1(GetParam().message);
+    EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", message}));
+    if (message == QStringLiteral("Finished")) {
+        std::u16string expected = LongJournal(u"old ");
+        std::replace(expected.begin(), expected.end(), u'Ё', u'?');
+        // Compared whole, but reported by its start: a failure would print megabytes.
+        const std::string_view shown = form->RE1->content();
+        EXPECT_TRUE(shown == Cp1251(expected))
+            << "shown " << shown.size() << " bytes from \"" << shown.substr(0, 24) << "\"";
+    } else {
+        EXPECT_EQ(form->RE1->content(), "good");
+    }
+    EXPECT_TRUE(searchEnabled());
     EXPECT_EQ(desktop.cursorDepth, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileReportIsUp, JournalChangedWhileRead,
+    testing::Values(ChangeCase{"RewrittenToSameSize", Rewrite, kChanged},
+                    // An append cannot be told from a rewrite followed by an append.
+                    ChangeCase{"Grown", Append, kChanged},
+                    ChangeCase{"Shortened", Shorten,
+                               "The journal was shortened by another program while it was being "
+                               "read; it is not shown."},
+                    ChangeCase{"RenamedOver", RenameOver, "Finished"},
+                    ChangeCase{"Unchanged", LeaveAlone, "Finished"}),
+    [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizer reserves terabytes up front
@@ -171,16 +250,13 @@ constexpr bool kAddressSpaceLimitWorks = true;
 // Runs `body` with the address space limited to what the process has now plus `extra` bytes.
 template <typename Body>
 void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
     QFile status(QStringLiteral("/proc/self/statm"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const rlim_t pages = status.readAll().split(' ').first().toULongLong();
-    rlimit tight = old;
-    tight.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    const ScopedResourceLimit limit(RLIMIT_AS,
+                                    pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra);
+    ASSERT_TRUE(limit.applied());
     body();
-    ::setrlimit(RLIMIT_AS, &old);
 }
 
 struct MemoryCase {

@@ -1,11 +1,23 @@
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QRegularExpression>
 #include <csignal>
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include "FormFixture.h"
 #include "journal/RtfWriter.h"
+#include "support/ScopedResourceLimit.h"
+#include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
 #include "ui/RtfFileSaver.h"
 
@@ -98,21 +110,231 @@ TEST_F(SaveCommand, WriteFailingMidwayLeavesEarlierFileIntact) {
     WriteFile(dir.filePath("journal.txt"), "earlier file");
 
     // Files may grow to 4 KiB only: the write fails partway through the document.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    save(dir.filePath("journal.txt"));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        const ScopedSignalAction ignored(SIGXFSZ, SIG_IGN);
+        const ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+        ASSERT_TRUE(ignored.applied() && limit.applied());
+        save(dir.filePath("journal.txt"));
+    }
 
     EXPECT_EQ(desktop.errors, QStringList{"Failed to Save Stream."});
     EXPECT_EQ(ReadFile(dir.filePath("journal.txt")), "earlier file");
     EXPECT_EQ(savedFiles(), QStringList{"journal.txt"});
     EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(text.size()));
 }
+
+// Sets a folder's mode for as long as it lives, so that the temporary folder can be removed.
+class ScopedFolderMode {
+public:
+    ScopedFolderMode(const QByteArray& folder, mode_t mode) : folder_(folder) {
+        applied_ = ::chmod(folder_.constData(), mode) == 0;
+    }
+    ~ScopedFolderMode() { ::chmod(folder_.constData(), 0700); }
+    bool applied() const { return applied_; }
+
+private:
+    QByteArray folder_;
+    bool applied_ = false;
+};
+
+// Makes a folder immutable for as long as it lives: no entry can be made, renamed or removed in
+// it, by root neither, while the files in it stay writable. Needs CAP_LINUX_IMMUTABLE and a file
+// system that keeps the flag.
+class ScopedImmutableFolder {
+public:
+    explicit ScopedImmutableFolder(const QByteArray& folder)
+        : fd_(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        applied_ = fd_ >= 0 && setImmutable(true);
+    }
+    ~ScopedImmutableFolder() {
+        if (applied_) setImmutable(false);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool applied() const { return applied_; }
+
+private:
+    bool setImmutable(bool on) {
+        int flags = 0;  // the kernel reads and writes an int, whatever the ioctl's name says
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool applied_ = false;
+};
+
+// Takes a capability out of this thread's effective set for as long as it lives, so that root
+// meets the refusal an ordinary user would.
+class ScopedCapabilityDrop {
+public:
+    explicit ScopedCapabilityDrop(int capability) {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        applied_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~ScopedCapabilityDrop() {
+        if (applied_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool applied() const { return applied_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool applied_ = false;
+};
+
+constexpr uid_t kOtherUser = 4321;
+constexpr gid_t kOtherGroup = 4321;
+
+enum class OnDisk { NewDocument, EarlierFile, StartOfNewDocument };
+
+class SaveOverExistingFile;
+
+struct SaveCase {
+    const char* name;
+    // Arranges the target and its folder; returns why the row cannot run here, or nothing.
+    std::string (*arrange)(SaveOverExistingFile& test);
+    // Files may grow to 4 KiB only while saving, so that the write fails partway.
+    bool failMidway;
+    OnDisk onDisk;
+    nlink_t links;
+    // Written into the target rather than replacing it: the inode stays.
+    bool inPlace;
+    const char* error;
+
+    friend void PrintTo(const SaveCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class SaveOverExistingFile : public SaveCommand, public testing::WithParamInterface<SaveCase> {
+public:
+    QString folder() const { return dir.filePath("out"); }
+    QString target() const { return dir.filePath("out/journal.txt"); }
+    QString otherName() const { return dir.filePath("out/other name.txt"); }
+    static QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+    std::optional<ScopedFolderMode> folderMode;
+    std::optional<ScopedImmutableFolder> immutable;
+    bool withoutChownRight = false;
+};
+
+std::string Plain(SaveOverExistingFile&) {
+    return {};
+}
+std::string HardLinked(SaveOverExistingFile& test) {
+    if (::link(test.native(test.target()).constData(), test.native(test.otherName()).constData()) !=
+        0) {
+        return "cannot make a hard link here";
+    }
+    return {};
+}
+std::string OwnedByAnotherUser(SaveOverExistingFile& test) {
+    if (::chown(test.native(test.target()).constData(), kOtherUser, kOtherGroup) != 0) {
+        return "only root can give a file to another user";
+    }
+    return {};
+}
+std::string OwnerThatCannotBeKept(SaveOverExistingFile& test) {
+    // Root hands the file to another user, then saves without the right to do the same.
+    test.withoutChownRight = true;
+    return OwnedByAnotherUser(test);
+}
+std::string FolderWithoutWritePermission(SaveOverExistingFile& test) {
+    test.folderMode.emplace(test.native(test.folder()), 0500);
+    if (!test.folderMode->applied()) return "cannot change the folder's mode";
+    if (::access(test.native(test.folder()).constData(), W_OK) == 0) {
+        return "permission bits do not stop this user (root) from adding to the folder";
+    }
+    return {};
+}
+std::string ImmutableFolder(SaveOverExistingFile& test) {
+    test.immutable.emplace(test.native(test.folder()));
+    if (!test.immutable->applied()) {
+        return "cannot make the folder immutable (needs CAP_LINUX_IMMUTABLE and ext4 or alike)";
+    }
+    return {};
+}
+
+TEST_P(SaveOverExistingFile, KeepsWhatTheUserSetUp) {
+    std::u16string text;
+    for (int line = 0; line < 3000; ++line) text += u"a line of the journal\r\n";
+    open(writeJournal("journal.dat", JournalBytes(text)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
+    WriteFile(target(), "earlier file");
+    ASSERT_EQ(::chmod(native(target()).constData(), 0640), 0);
+
+    const std::string skip = GetParam().arrange(*this);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    struct stat before {};
+    ASSERT_EQ(::stat(native(target()).constData(), &before), 0);
+
+    {
+        std::optional<ScopedCapabilityDrop> noChown;
+        if (withoutChownRight) {
+            noChown.emplace(CAP_CHOWN);
+            ASSERT_TRUE(noChown->applied());
+        }
+        std::optional<ScopedSignalAction> ignored;
+        std::optional<ScopedResourceLimit> limit;
+        if (GetParam().failMidway) {
+            ignored.emplace(SIGXFSZ, SIG_IGN);
+            limit.emplace(RLIMIT_FSIZE, 4096);
+            ASSERT_TRUE(ignored->applied() && limit->applied());
+        }
+        save(target());
+    }
+
+    const std::string document = RtfOf(form->RE1->content());
+    const std::string onDisk = ReadFile(target());
+    switch (GetParam().onDisk) {
+        case OnDisk::NewDocument:
+            EXPECT_TRUE(onDisk == document) << "holds " << onDisk.size() << " bytes";
+            break;
+        case OnDisk::EarlierFile:
+            EXPECT_EQ(onDisk, "earlier file");
+            break;
+        case OnDisk::StartOfNewDocument:
+            EXPECT_TRUE(onDisk == document.substr(0, 4096))
+                << "holds " << onDisk.size() << " bytes";
+            break;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(native(target()).constData(), &after), 0);
+    EXPECT_EQ(after.st_nlink, GetParam().links);
+    EXPECT_EQ(after.st_ino == before.st_ino, GetParam().inPlace);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    QStringList names{"journal.txt"};
+    if (GetParam().links > 1) {
+        names.append("other name.txt");
+        EXPECT_EQ(ReadFile(otherName()), onDisk);
+    }
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    const QString error = QString::fromLatin1(GetParam().error);
+    EXPECT_EQ(desktop.errors, error.isEmpty() ? QStringList() : QStringList{error});
+}
+
+constexpr const char* kWriteFailed = "Failed to Save Stream.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SaveOverExistingFile,
+    testing::Values(
+        SaveCase{"PlainFile", Plain, false, OnDisk::NewDocument, 1, false, ""},
+        SaveCase{"OwnedByAnotherUser", OwnedByAnotherUser, false, OnDisk::NewDocument, 1, false,
+                 ""},
+        SaveCase{"OwnerThatCannotBeKept", OwnerThatCannotBeKept, false, OnDisk::NewDocument, 1,
+                 true, ""},
+        SaveCase{"HardLinked", HardLinked, false, OnDisk::NewDocument, 2, true, ""},
+        SaveCase{"FolderWithoutWritePermission", FolderWithoutWritePermission, false,
+                 OnDisk::NewDocument, 1, true, ""},
+        SaveCase{"ImmutableFolder", ImmutableFolder, false, OnDisk::NewDocument, 1, true, ""},
+        SaveCase{"PlainFileWriteFails", Plain, true, OnDisk::EarlierFile, 1, true, kWriteFailed},
+        // Written in place, a failed write cannot leave the earlier text.
+        SaveCase{"HardLinkedWriteFails", HardLinked, true, OnDisk::StartOfNewDocument, 2, true,
+                 kWriteFailed}),
+    [](const testing::TestParamInfo<SaveCase>& row) { return std::string(row.param.name); });
 
 TEST(WithFullStop, AddsOneWhenLastCharacterSortsAfterIt) {
     const struct {
