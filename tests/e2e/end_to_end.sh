@@ -5,6 +5,9 @@
 #
 #   tests/e2e/end_to_end.sh PATH_TO_QUILLMERE
 #
+# QUILLMERE_E2E_BIG_MB sets the size of the big journal opened last (100 MiB unless set), and
+# QUILLMERE_E2E_WAIT the seconds allowed for any one condition (20 unless set).
+#
 # With QUILLMERE_E2E_SHOTS set to a folder, a picture of the window after the search is kept
 # there. On failure a picture of the screen and the program's output are kept in the work
 # folder, whose path is printed.
@@ -33,7 +36,7 @@ done
 # Only our own display is used, never one this shell may have been given.
 unset DISPLAY
 
-readonly wait_limit=20 # seconds for any one condition
+readonly wait_limit=${QUILLMERE_E2E_WAIT:-20} # seconds for any one condition
 readonly screen_size=1280x1024
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-e2e.XXXXXX")
 xvfb_pid=
@@ -341,7 +344,7 @@ saved_text=$(rtf_text "$saved")
 step "$saved reads back to the shown text"
 
 big="$work/big.dat"
-write_big_journal "$big" 100
+write_big_journal "$big" "${QUILLMERE_E2E_BIG_MB:-100}"
 step "wrote $big ($(stat -c %s "$big") bytes)"
 focus "$main"
 xdotool key alt+o
