@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -113,12 +114,17 @@ QTemporaryDir& Folder() {
     return folder;
 }
 
+// Flushed to disk before it is returned, so that writing back a freshly written gigabyte does
+// not run during the timings.
 bool WriteFile(const QString& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    const auto size = static_cast<qint64>(bytes.size());
+    const bool written =
+        out.write(reinterpret_cast<const char*>(bytes.data()), size) == size && out.flush();
+    return written && ::fdatasync(out.handle()) == 0;
 }
 
 // Generated and written once per size: a 1 GiB journal takes seconds to make.
