@@ -27,7 +27,7 @@ const char* IsaName(Isa isa);
 
 // DecodeJournalShown in the given form; `isa` must be one of RunnableIsas().
 DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, char* out,
-                               const DecodeReport& report);
+                               const DecodeReport& report, const DecodeProgress& progress = {});
 
 // FindIgnoringCase in the given form; `isa` must be one of RunnableIsas().
 std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,

@@ -1,9 +1,5 @@
 #include "journal/JournalDecoder.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -27,22 +23,6 @@ constexpr std::uint8_t kReturnMarker = 0x0D;
 constexpr std::size_t kUnitStep = 2;
 constexpr std::size_t kLineFeedMarkerStep = 5;
 constexpr std::size_t kReturnMarkerStep = 6;
-// A big journal's text is written once, front to back; in 4 KiB pages the first touch of each
-// page costs more than decoding it.
-void AdviseLargePages(char* buffer, std::size_t size) {
-#if defined(__linux__)
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-    const auto begin =
-        (reinterpret_cast<std::uintptr_t>(buffer) + kLargePage - 1) & ~(kLargePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kLargePage - 1);
-    if (begin < end) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#else
-    (void)buffer;
-    (void)size;
-#endif
-}
 
 // Where a decode stands: the scan at `p`, the output at `o`, and the offset of the first zero
 // written, kNoZero until there is one.
@@ -181,11 +161,15 @@ struct RunAvx2 {
 
 // Vector runs while the scan is in step, the exact rules wherever it is not.
 template <typename Kernel>
-DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeReport& report) {
+DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeReport& report,
+                   const DecodeProgress& progress) {
     const std::uint8_t* const in = bytes.data();
     const std::size_t n = bytes.size();
     Cursor at;
     at.o = out;
+    // The vector runs stop at each milestone, so that progress is told even through a journal
+    // that never leaves them.
+    std::size_t milestone = progress ? kDecodeProgressStep : n;
 
     // The very first byte has no low byte before it: a unit there emits nothing.
     if (n > 0 && (in[0] == kLatinUnit || in[0] == kCyrillicUnit)) {
@@ -193,7 +177,7 @@ DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeR
     }
     while (at.p < n) {
         if (at.p > 0) {
-            Kernel::Run(in, n, at, out);
+            Kernel::Run(in, std::min(n, milestone), at, out);
         }
         // Exact steps up to and including the next unit: after one the scan is most likely in
         // step again, and bytes out of step cost no vector loads.
@@ -220,6 +204,11 @@ DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeR
             } else {
                 ++at.p;
             }
+        }
+        if (at.p >= milestone && at.p < n) {
+            // The next step reads the byte before the scan's position at the earliest.
+            progress(at.p - 1);
+            milestone = at.p + kDecodeProgressStep;
         }
     }
     *at.o = '\0';
@@ -280,23 +269,23 @@ std::size_t DecodeJournalExact(std::span<const std::uint8_t> bytes, char* out,
 }
 
 DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, char* out,
-                               const DecodeReport& report) {
+                               const DecodeReport& report, const DecodeProgress& progress) {
     switch (isa) {
 #if defined(__x86_64__)
         case Isa::kAvx2:
-            return Decode<RunAvx2>(bytes, out, report);
+            return Decode<RunAvx2>(bytes, out, report, progress);
         case Isa::kSse2:
-            return Decode<RunSse2>(bytes, out, report);
+            return Decode<RunSse2>(bytes, out, report, progress);
 #endif
         default:
-            return Decode<RunNone>(bytes, out, report);
+            return Decode<RunNone>(bytes, out, report, progress);
     }
 }
 
 DecodedSize DecodeJournalShown(std::span<const std::uint8_t> bytes, char* out,
-                               const DecodeReport& report) {
+                               const DecodeReport& report, const DecodeProgress& progress) {
     static const Isa best = RunnableIsas().back();
-    return DecodeJournalShown(best, bytes, out, report);
+    return DecodeJournalShown(best, bytes, out, report, progress);
 }
 
 std::size_t DecodeJournal(std::span<const std::uint8_t> bytes, char* out,
@@ -307,8 +296,6 @@ std::size_t DecodeJournal(std::span<const std::uint8_t> bytes, char* out,
 std::string DecodeJournal(std::span<const std::uint8_t> bytes, const DecodeReport& report) {
     std::string text;
     const std::size_t capacity = DecodedCapacity(bytes.size());
-    text.reserve(capacity);
-    AdviseLargePages(text.data(), capacity);
     text.resize(capacity);
     text.resize(DecodeJournal(bytes, text.data(), report));
     return text;

@@ -38,9 +38,14 @@ struct DecodedSize {
     friend bool operator==(const DecodedSize&, const DecodedSize&) = default;
 };
 
+// Told, about every kDecodeProgressStep bytes of input, that the scan will read nothing before
+// `passed` again: a caller can give those pages of a big journal back while the scan goes on.
+using DecodeProgress = std::function<void(std::size_t passed)>;
+constexpr std::size_t kDecodeProgressStep = std::size_t{16} << 20;
+
 // DecodeJournal that also finds where the shown part ends, in the same pass over the text.
 DecodedSize DecodeJournalShown(std::span<const std::uint8_t> bytes, char* out,
-                               const DecodeReport& report);
+                               const DecodeReport& report, const DecodeProgress& progress = {});
 
 // The rules applied one byte at a time, as plainly as they read: the reference the vector scan
 // of DecodeJournal must match byte for byte and report for report. Same contract as

@@ -176,15 +176,23 @@ void JournalViewer::setText(JournalText text) noexcept {
     autoScrollTimer_.stop();
     // Positions reach the scroll bar as ints: big texts are counted in coarser steps.
     scrollShift_ = 0;
-    while ((text_.text.size() >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
+    while ((text_.view().size() >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
         ++scrollShift_;
     }
     relayout();
 }
 
 void JournalViewer::setText(std::string text) {
-    journal::LineIndex lines = journal::LineIndex::Build(text);
-    setText(JournalText{std::move(text), std::move(lines)});
+    setText(JournalText::FromString(std::move(text)));
+}
+
+JournalText JournalText::FromString(std::string text) {
+    auto owner = std::make_shared<std::string>(std::move(text));
+    JournalText result;
+    result.lines = journal::LineIndex::Build(*owner);
+    result.size = owner->size();
+    result.bytes = std::shared_ptr<const char>(owner, owner->data());
+    return result;
 }
 
 std::int64_t JournalViewer::findText(const QString& term, std::int64_t start,
@@ -194,12 +202,12 @@ std::int64_t JournalViewer::findText(const QString& term, std::int64_t start,
         return -1;
     }
     const std::int64_t end = std::min(textLength(), start + std::min(length, textLength()));
-    const std::string_view range(text_.text.data(), static_cast<std::size_t>(end));
+    const std::string_view range(text_.view().data(), static_cast<std::size_t>(end));
     return journal::FindIgnoringCase(range, *bytes, static_cast<std::size_t>(start));
 }
 
 void JournalViewer::select(std::int64_t start, std::int64_t length) {
-    const auto size = static_cast<std::int64_t>(text_.text.size());
+    const auto size = static_cast<std::int64_t>(text_.view().size());
     const std::int64_t from = std::clamp<std::int64_t>(start, 0, size);
     const std::int64_t to = std::clamp<std::int64_t>(start + length, from, size);
     anchor_ = static_cast<std::uint64_t>(from);
@@ -219,8 +227,8 @@ std::int64_t JournalViewer::selectionLength() const {
 }
 
 std::string JournalViewer::selectedText() const {
-    return text_.text.substr(static_cast<std::size_t>(selectionStart()),
-                             static_cast<std::size_t>(selectionLength()));
+    return std::string(text_.view().substr(static_cast<std::size_t>(selectionStart()),
+                                           static_cast<std::size_t>(selectionLength())));
 }
 
 void JournalViewer::setKeyDownHandler(KeyDownFilter::Handler handler) {
@@ -234,7 +242,7 @@ const std::vector<std::uint64_t>& JournalViewer::cutsOf(std::size_t line) const 
     if (it != longLineCuts_.end()) {
         return it->second;
     }
-    const std::string_view text = text_.text;
+    const std::string_view text = text_.view();
     const std::uint64_t end = text_.lines.lineEnd(text, line);
     std::vector<std::uint64_t> cuts{text_.lines.lineStart(line)};
     while (end - cuts.back() > kPieceBytes) {
@@ -253,7 +261,7 @@ const std::vector<std::uint64_t>& JournalViewer::cutsOf(std::size_t line) const 
 
 std::size_t JournalViewer::partCount(std::size_t line) const {
     const std::uint64_t length =
-        text_.lines.lineEnd(text_.text, line) - text_.lines.lineStart(line);
+        text_.lines.lineEnd(text_.view(), line) - text_.lines.lineStart(line);
     return length <= kPieceBytes ? 1 : cutsOf(line).size();
 }
 
@@ -265,17 +273,17 @@ std::uint64_t JournalViewer::pieceEnd(Piece piece) const {
     if (piece.part + 1 < partCount(piece.line)) {
         return cutsOf(piece.line)[piece.part + 1];
     }
-    return text_.lines.lineEnd(text_.text, piece.line);
+    return text_.lines.lineEnd(text_.view(), piece.line);
 }
 
 JournalViewer::Piece JournalViewer::pieceAt(std::uint64_t pos) const {
-    pos = std::min<std::uint64_t>(pos, text_.text.size());
+    pos = std::min<std::uint64_t>(pos, text_.view().size());
     Piece piece{text_.lines.lineOf(pos), 0};
     if (partCount(piece.line) > 1) {
         const std::vector<std::uint64_t>& cuts = cutsOf(piece.line);
-        piece.part =
-            static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), pos) - cuts.begin()) -
-            1;
+        piece.part = static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), pos) -
+                                              cuts.begin()) -
+                     1;
     }
     return piece;
 }
@@ -363,7 +371,8 @@ std::uint64_t JournalViewer::rowStart(Row row) const {
 std::uint64_t JournalViewer::rowEnd(Row row) const {
     const QTextLayout& layout = layoutOf(row.piece);
     if (row.row + 1 < layout.lineCount()) {
-        return pieceStart(row.piece) + static_cast<std::uint64_t>(layout.lineAt(row.row + 1).textStart());
+        return pieceStart(row.piece) +
+               static_cast<std::uint64_t>(layout.lineAt(row.row + 1).textStart());
     }
     return pieceEnd(row.piece);
 }
@@ -463,8 +472,7 @@ int JournalViewer::scrollValueOf(std::uint64_t pos) const {
 void JournalViewer::syncScrollBar() {
     syncingScrollBar_ = true;
     QScrollBar* bar = verticalScrollBar();
-    const auto visible =
-        static_cast<std::uint64_t>(endOfVisibleText() - firstVisiblePosition());
+    const auto visible = static_cast<std::uint64_t>(endOfVisibleText() - firstVisiblePosition());
     bar->setRange(0, scrollValueOf(rowStart(lastTop())));
     bar->setPageStep(std::max(1, scrollValueOf(visible)));
     bar->setSingleStep(1);
@@ -516,11 +524,11 @@ int JournalViewer::textWidth() const {
 
 void JournalViewer::relayout() {
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
-    const std::uint64_t topPos = text_.text.empty() ? 0 : rowStart(top_);
+    const std::uint64_t topPos = text_.view().empty() ? 0 : rowStart(top_);
     layouts_.clear();
     longLineCuts_.clear();
     lastTop_.reset();
-    top_ = text_.text.empty() ? Row{} : std::min(rowAt(topPos), lastTop());
+    top_ = text_.view().empty() ? Row{} : std::min(rowAt(topPos), lastTop());
     syncScrollBar();
     viewport()->update();
 }
@@ -569,7 +577,7 @@ QString JournalViewer::unicodeOf(std::uint64_t begin, std::uint64_t end) const {
     QString text(static_cast<qsizetype>(end - begin), Qt::Uninitialized);
     QChar* out = text.data();
     for (std::uint64_t i = begin; i < end; ++i) {
-        *out++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text_.text[i])));
+        *out++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text_.view()[i])));
     }
     return text;
 }
@@ -662,7 +670,7 @@ void JournalViewer::focusOutEvent(QFocusEvent* event) {
 // --- The caret and the selection ----------------------------------------------------------
 
 void JournalViewer::moveCaret(std::uint64_t pos, bool extend) {
-    caret_ = std::min<std::uint64_t>(pos, text_.text.size());
+    caret_ = std::min<std::uint64_t>(pos, text_.view().size());
     if (!extend) {
         anchor_ = caret_;
     }
@@ -675,11 +683,11 @@ void JournalViewer::moveCaret(std::uint64_t pos, bool extend) {
 }
 
 std::uint64_t JournalViewer::nextCharacter(std::uint64_t pos) const {
-    if (pos >= text_.text.size()) {
+    if (pos >= text_.view().size()) {
         return pos;
     }
     // A line break is one step, whether it is one byte or two.
-    const std::size_t breakLength = journal::LineBreakLength(text_.text, pos);
+    const std::size_t breakLength = journal::LineBreakLength(text_.view(), pos);
     return pos + std::max<std::size_t>(1, breakLength);
 }
 
@@ -689,7 +697,7 @@ std::uint64_t JournalViewer::previousCharacter(std::uint64_t pos) const {
     }
     const std::size_t line = text_.lines.lineOf(pos);
     if (pos == text_.lines.lineStart(line) && line > 0) {
-        return text_.lines.lineEnd(text_.text, line - 1);
+        return text_.lines.lineEnd(text_.view(), line - 1);
     }
     return pos - 1;
 }
@@ -718,7 +726,7 @@ std::uint64_t JournalViewer::verticalMove(std::uint64_t pos, std::int64_t rows) 
 }
 
 void JournalViewer::selectWordAt(std::uint64_t pos) {
-    const std::string_view text = text_.text;
+    const std::string_view text = text_.view();
     std::uint64_t begin = pos;
     std::uint64_t end = pos;
     if (pos < text.size() && IsWordByte(text[pos])) {
@@ -737,7 +745,7 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
         return;
     }
     // Copied as Linux programs expect text: each line break, whatever its bytes, one LF.
-    const std::string_view bytes = text_.text;
+    const std::string_view bytes = text_.view();
     const std::uint64_t end = std::max(anchor_, caret_);
     QString text;
     text.reserve(static_cast<qsizetype>(end - std::min(anchor_, caret_)));
@@ -766,7 +774,7 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
     };
     if (event == QKeySequence::SelectAll) {
         anchor_ = 0;
-        caret_ = text_.text.size();
+        caret_ = text_.view().size();
         viewport()->update();
         return;
     }
@@ -774,7 +782,7 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
         copySelection(false);
         return;
     }
-    const std::uint64_t end = text_.text.size();
+    const std::uint64_t end = text_.view().size();
     const Row caretRow = rowAt(caret_);
     const std::int64_t page = std::max(1, visibleRows() - 1);
     const std::pair<Move, std::uint64_t> moves[] = {
@@ -814,9 +822,9 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
             case 7: {
                 // The end of a wrapped row is the start of the next one: stop before it.
                 const std::uint64_t rowEndPos = rowEnd(caretRow);
-                const bool wrapped = caretRow.row + 1 < rowsOf(caretRow.piece) ||
-                                     rowEndPos < text_.lines.lineEnd(text_.text,
-                                                                     caretRow.piece.line);
+                const bool wrapped =
+                    caretRow.row + 1 < rowsOf(caretRow.piece) ||
+                    rowEndPos < text_.lines.lineEnd(text_.view(), caretRow.piece.line);
                 target = wrapped && rowEndPos > rowStart(caretRow) ? rowEndPos - 1 : rowEndPos;
                 break;
             }

@@ -21,8 +21,14 @@ namespace platform {
 
 // A journal's 8-bit Windows-1251 text with the index of its lines: all the viewer keeps.
 struct JournalText {
-    std::string text;
+    // The bytes, owned however their maker allocated them.
+    std::shared_ptr<const char> bytes;
+    std::size_t size = 0;
     journal::LineIndex lines;
+
+    std::string_view view() const { return {bytes.get(), size}; }
+    // Takes `text` over and indexes it. Throws std::bad_alloc when the index does not fit.
+    static JournalText FromString(std::string text);
 };
 
 // The read-only, word-wrapped viewer of a journal's text.
@@ -48,9 +54,9 @@ public:
     // Indexes `text` and shows it. Throws std::bad_alloc, with the previous text kept, when
     // the index does not fit.
     void setText(std::string text);
-    std::int64_t textLength() const { return static_cast<std::int64_t>(text_.text.size()); }
+    std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size); }
     // The whole content, as it is saved.
-    std::string_view content() const { return text_.text; }
+    std::string_view content() const { return text_.view(); }
 
     // The first occurrence of `term` within [start, start + length), letter case ignored;
     // -1 when there is none.

@@ -100,6 +100,14 @@ bool MappedFile::changedSinceMapped() {
     return changed_;
 }
 
+void MappedFile::releaseBefore(std::size_t offset) {
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t whole = std::min(offset, size_) / pageSize * pageSize;
+    if (data_ != nullptr && whole > 0) {
+        ::madvise(const_cast<std::uint8_t*>(data_), whole, MADV_DONTNEED);
+    }
+}
+
 void MappedFile::unmap() {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);

@@ -28,6 +28,10 @@ public:
     // `path` is the file system's own bytes for the path.
     Status map(const std::string& path);
     void unmap();
+    // Gives back the mapped pages wholly before `offset`, which the reader is done with: they
+    // stay in the page cache but no longer count against this process. Reading them again
+    // brings them back.
+    void releaseBefore(std::size_t offset);
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <new>
 
+#include "posixio/PageBuffer.h"
 #include "posixio/TruncationGuard.h"
 
 namespace ui {
@@ -48,11 +49,20 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
 JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report,
                                              platform::JournalText& shown) {
     try {
-        std::string text;
+        // Sized for the worst case; only the pages the text fills take memory.
+        auto buffer = std::make_shared<posixio::PageBuffer>();
+        if (!buffer->allocate(journal::DecodedCapacity(file_.bytes().size()))) {
+            return Outcome::OutOfMemory;
+        }
+        journal::DecodedSize decoded;
         bool shortened = false;
         {
             const posixio::TruncationGuard guard(file_.bytes());
-            text = journal::DecodeJournal(file_.bytes(), report);
+            // The pages the scan has passed go back as it goes, so that opening takes about
+            // the text's memory rather than the text's and the file's.
+            decoded = journal::DecodeJournalShown(
+                file_.bytes(), buffer->data(), report,
+                [this](std::size_t passed) { file_.releaseBefore(passed); });
             shortened = guard.truncated();
         }
         if (shortened) {
@@ -61,9 +71,12 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
         if (file_.changedSinceMapped()) {
             return Outcome::ChangedWhileRead;
         }
-        text.resize(journal::ShownPart(text).size());
+        buffer->shrink(decoded.shown);
+        const std::string_view text(buffer->data(), decoded.shown);
         journal::LineIndex lines = journal::LineIndex::Build(text);
-        shown = platform::JournalText{std::move(text), std::move(lines)};
+        shown.lines = std::move(lines);
+        shown.size = decoded.shown;
+        shown.bytes = std::shared_ptr<const char>(buffer, buffer->data());
         return Outcome::Ready;
     } catch (const std::bad_alloc&) {
         return Outcome::OutOfMemory;

@@ -5,6 +5,9 @@
 #
 #   tests/e2e/end_to_end.sh PATH_TO_QUILLMERE
 #
+# QUILLMERE_E2E_BIG_MB sets the size of the big journal opened last (100 MiB unless set), and
+# QUILLMERE_E2E_WAIT the seconds allowed for any one condition (20 unless set).
+#
 # With QUILLMERE_E2E_SHOTS set to a folder, a picture of the window after the search is kept
 # there. On failure a picture of the screen and the program's output are kept in the work
 # folder, whose path is printed.
@@ -33,7 +36,7 @@ done
 # Only our own display is used, never one this shell may have been given.
 unset DISPLAY
 
-readonly wait_limit=20 # seconds for any one condition
+readonly wait_limit=${QUILLMERE_E2E_WAIT:-20} # seconds for any one condition
 readonly screen_size=1280x1024
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-e2e.XXXXXX")
 xvfb_pid=
@@ -241,6 +244,25 @@ with open(path, "wb") as f:
 PY
 }
 
+# A journal of at least SIZE_MB MiB: the same line over and over, then "the very last line".
+write_big_journal() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+
+path, size = sys.argv[1], int(sys.argv[2]) << 20
+def units(text):
+    return b"".join(bytes([ord(ch) & 0xFF, ord(ch) >> 8]) for ch in text)
+line_break = b"\x00\x0d" + b"\x00\x0a\x00\x00\x00"
+block = (units("a line of a big journal, Журнал событий") + line_break) * 4096
+with open(path, "wb") as f:
+    written = 0
+    while written < size:
+        f.write(block)
+        written += len(block)
+    f.write(units("the very last line"))
+PY
+}
+
 # --- the run -----------------------------------------------------------------------------------
 
 journal="$work/journal.dat"
@@ -320,6 +342,34 @@ saved_text=$(rtf_text "$saved")
 [[ $saved_text == "$expected_text" ]] ||
   fail "$saved reads back as \"$saved_text\", expected \"$expected_text\""
 step "$saved reads back to the shown text"
+
+big="$work/big.dat"
+write_big_journal "$big" "${QUILLMERE_E2E_BIG_MB:-100}"
+step "wrote $big ($(stat -c %s "$big") bytes)"
+focus "$main"
+xdotool key alt+o
+wait_for_window "Open" open_dialog
+focus "$open_dialog"
+xdotool key ctrl+a
+xdotool type --delay 15 "$big"
+xdotool key Return
+wait_for "the open dialog to close" window_gone "Open"
+wait_for_window "Quillmere" message_box
+step "opened $big: the message box is shown"
+focus "$message_box"
+xdotool key Return
+wait_for "the message box to close" window_gone "Quillmere"
+
+# The search field has the focus and still holds "error": the term at the very end instead.
+focus "$main"
+xdotool key ctrl+a
+xdotool type --delay 15 "VERY LAST"
+xdotool key Return ctrl+c
+expect_clipboard "very last"
+step "found \"very last\" at the end of the big journal"
+xdotool key ctrl+Home ctrl+End shift+Home ctrl+c
+expect_clipboard "the very last line"
+step "Ctrl+End reaches the last line"
 
 focus "$main"
 xdotool key alt+x
