@@ -81,7 +81,16 @@ public:
         fileAnswers.pop_front();
         return answer;
     }
-    void showMessage(const QString& text) override { messages << text; }
+    // Counts the "Cannot decode" boxes rather than keeping them: a real desktop keeps none,
+    // and a big journal raises thousands, which would show in the memory measured.
+    int undecodable = 0;
+    void showMessage(const QString& text) override {
+        if (text.startsWith(QLatin1String("Cannot decode "))) {
+            ++undecodable;
+        } else {
+            messages << text;
+        }
+    }
     void showError(const QString& text) override { messages << text; }
     void beep() override {}
     void pushBusyCursor() override {}
