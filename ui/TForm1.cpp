@@ -1,9 +1,15 @@
 #include "ui/TForm1.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/BusyCursor.h"
@@ -53,6 +59,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
       desktop_(desktop) {
     buildLayout();
+    setAcceptDrops(true);
 
     connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
@@ -102,7 +109,12 @@ void TForm1::btnOpenClick() {
     if (!OpenDialog1.execute()) {
         return;
     }
-    const QString path = OpenDialog1.fileName();
+    OpenJournal(OpenDialog1.fileName());
+}
+
+void TForm1::OpenJournal(const QString& path) {
+    // The open dialog starts at this journal next time, as if it had been chosen there.
+    OpenDialog1.setFileName(path);
     DefaultSaveName = ui::DefaultSaveNameFor(path);
     SaveDialog1.setInitialDir(ui::FolderPart(path));
     SaveDialog1.setFileName(ui::NamePart(DefaultSaveName));
@@ -138,6 +150,51 @@ void TForm1::btnOpenClick() {
     Label1->setEnabled(true);
     Edit1->setEnabled(true);
     Edit1->setFocus();
+}
+
+namespace {
+
+// The journal a drag carries: its first local file, or nothing.
+std::optional<QString> DroppedJournal(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile()) {
+        return std::nullopt;
+    }
+    return url.toLocalFile();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Anything but a local file is refused, which shows the no-drop cursor.
+    if (DroppedJournal(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (DroppedJournal(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::optional<QString> path = DroppedJournal(event->mimeData());
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drag has ended: the open shows modal boxes, which must not run inside
+    // the drag source's own loop.
+    QTimer::singleShot(0, this, [this, journal = *path] { OpenJournal(journal); });
 }
 
 void TForm1::btnSaveClick() {

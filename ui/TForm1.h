@@ -7,6 +7,9 @@
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -35,6 +38,9 @@ public:
     QLabel* Label2;
 
     void btnOpenClick();
+    // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
+    // window or named on the command line.
+    void OpenJournal(const QString& path);
     void btnSaveClick();
     void btnExitClick();
     void CheckString();
@@ -46,6 +52,11 @@ public:
     QString DefaultSaveName;
     // Position of the last match in the viewer, or -1 after a search that found nothing.
     std::int64_t FoundPos = 0;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildLayout();

@@ -1,0 +1,135 @@
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "FormFixture.h"
+#include "support/Eventually.h"
+#include "ui/CommandLine.h"
+
+namespace {
+
+struct DropCase {
+    const char* name;
+    // What is dragged, given the folder that holds first.dat and second.dat.
+    std::function<void(QMimeData&, const QString& dir)> fill;
+    // The journal the drop opens, in that folder; nullptr when the drop is refused.
+    const char* opens;
+
+    friend void PrintTo(const DropCase& row, std::ostream* os) { *os << row.name; }
+};
+
+QUrl Local(const QString& dir, const char* name) {
+    return QUrl::fromLocalFile(dir + "/" + name);
+}
+
+class Drop : public FormFixture, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
+    writeJournal("first.dat", JournalBytes(u"the first journal"));
+    writeJournal("second.dat", JournalBytes(u"the second journal"));
+    QMimeData data;
+    GetParam().fill(data, dir.path());
+    const QPoint where(100, 100);
+
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), GetParam().opens != nullptr) << "whether the drag is taken";
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+
+    if (GetParam().opens == nullptr) {
+        QApplication::processEvents();
+        EXPECT_TRUE(desktop.messages.isEmpty());
+        EXPECT_FALSE(searchEnabled());
+        return;
+    }
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.messages; }, QStringList{"Finished"},
+                                "the messages of the open"));
+    const QString path = journalPath(QString::fromLatin1(GetParam().opens));
+    EXPECT_EQ(form->RE1->content(), GetParam().opens == std::string("first.dat")
+                                        ? "the first journal"
+                                        : "the second journal");
+    EXPECT_EQ(form->DefaultSaveName, path.left(path.size() - 3) + "txt");
+    EXPECT_EQ(form->SaveDialog1.initialDir(), dir.path());
+    EXPECT_EQ(form->OpenDialog1.fileName(), path) << "the open dialog starts at it next time";
+    EXPECT_TRUE(searchEnabled());
+    EXPECT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the search field"));
+    EXPECT_EQ(desktop.cursorDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Drop,
+    testing::Values(
+        DropCase{"OneJournal",
+                 [](QMimeData& data, const QString& dir) {
+                     data.setUrls({Local(dir, "second.dat")});
+                 },
+                 "second.dat"},
+        DropCase{"SeveralFilesOpenTheFirst",
+                 [](QMimeData& data, const QString& dir) {
+                     data.setUrls({Local(dir, "first.dat"), Local(dir, "second.dat")});
+                 },
+                 "first.dat"},
+        DropCase{"RemoteFileRefused",
+                 [](QMimeData& data, const QString&) {
+                     data.setUrls({QUrl(QStringLiteral("https://example.org/journal.dat"))});
+                 },
+                 nullptr},
+        DropCase{"PlainTextRefused",
+                 [](QMimeData& data, const QString& dir) { data.setText(dir + "/first.dat"); },
+                 nullptr}),
+    [](const testing::TestParamInfo<DropCase>& row) { return std::string(row.param.name); });
+
+struct CommandLineCase {
+    const char* name;
+    QStringList arguments;
+    ui::CommandLine::Action action;
+    const char* journal;
+    // A piece of the error's text, for Error.
+    const char* error;
+
+    friend void PrintTo(const CommandLineCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, Parses) {
+    const CommandLineCase& row = GetParam();
+    const ui::CommandLine line = ui::ParseCommandLine(row.arguments);
+    EXPECT_EQ(line.action, row.action);
+    EXPECT_EQ(line.journal, QString::fromLatin1(row.journal));
+    EXPECT_TRUE(line.error.contains(QString::fromLatin1(row.error))) << line.error.toStdString();
+}
+
+using Action = ui::CommandLine::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    testing::Values(
+        CommandLineCase{"NoArgumentsStartsAsUsual", {"quillmere"}, Action::Run, "", ""},
+        CommandLineCase{"OneJournal", {"quillmere", "logs/a.dat"}, Action::Run, "logs/a.dat", ""},
+        CommandLineCase{"HelpWinsOverUnknownOptions",
+                        {"quillmere", "-platform", "--help"},
+                        Action::Help,
+                        "",
+                        ""},
+        CommandLineCase{"ShortHelp", {"quillmere", "-h"}, Action::Help, "", ""},
+        CommandLineCase{"Version", {"quillmere", "a.dat", "--version"}, Action::Version, "", ""},
+        CommandLineCase{"UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "",
+                        "--frobnicate"},
+        CommandLineCase{"TwoJournals", {"quillmere", "a.dat", "b.dat"}, Action::Error, "",
+                        "one journal at a time"},
+        CommandLineCase{"DashDashEndsOptions",
+                        {"quillmere", "--", "--help"},
+                        Action::Run,
+                        "--help",
+                        ""},
+        CommandLineCase{"LoneDashIsAName", {"quillmere", "-"}, Action::Run, "-", ""}),
+    [](const testing::TestParamInfo<CommandLineCase>& row) {
+        return std::string(row.param.name);
+    });
+
+}  // namespace
