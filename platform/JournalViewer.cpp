@@ -557,20 +557,9 @@ std::int64_t JournalViewer::endOfVisibleText() const {
 }
 
 QString JournalViewer::visibleText() const {
-    QString shown;
-    Row row = top_;
-    for (int i = 0; i < visibleRows(); ++i) {
-        shown += unicodeOf(rowStart(row), rowEnd(row));
-        Row next = row;
-        if (!stepRows(next, 1)) {
-            break;
-        }
-        if (next.piece.line != row.piece.line) {
-            shown += QLatin1Char('\n');
-        }
-        row = next;
-    }
-    return shown;
+    // Breaks keep their bytes, so that an offset in this text is the offset of its position.
+    const auto first = static_cast<std::uint64_t>(firstVisiblePosition());
+    return unicodeOf(first, std::max(first, static_cast<std::uint64_t>(endOfVisibleText())));
 }
 
 QString JournalViewer::unicodeOf(std::uint64_t begin, std::uint64_t end) const {

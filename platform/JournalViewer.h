@@ -73,7 +73,7 @@ public:
     // The text on screen: [first, end) positions of the rows shown.
     std::int64_t firstVisiblePosition() const;
     std::int64_t endOfVisibleText() const;
-    // The text of the rows shown, in Unicode, a line break between lines.
+    // The text of the rows shown, in Unicode, line breaks as they are.
     QString visibleText() const;
     // The rectangle of the character at `pos` in viewport coordinates; empty when off screen.
     QRect characterRect(std::int64_t pos) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include "support/JournalFiles.h"
 
 namespace {
@@ -22,8 +24,16 @@ TEST(JournalViewer, ShowsWindows1251AsUnicodeOneCharacterPerByte) {
 TEST(JournalViewer, EveryKindOfLineBreakShowsAsOne) {
     platform::JournalViewer viewer;
     viewer.setText("a\r\nb\rc\nd");
-    EXPECT_EQ(Shown(viewer), QStringLiteral("a\nb\nc\nd"));
+    EXPECT_EQ(Shown(viewer), QStringLiteral("a\r\nb\rc\nd"));
     EXPECT_EQ(viewer.content(), "a\r\nb\rc\nd");
+    // a, b, c and d each start a row of their own, one below the other.
+    int previousTop = -1;
+    for (const std::int64_t pos : {0, 3, 5, 7}) {
+        const QRect rect = viewer.characterRect(pos);
+        EXPECT_GT(rect.top(), previousTop) << "at " << pos;
+        EXPECT_EQ(rect.left(), viewer.characterRect(0).left()) << "at " << pos;
+        previousTop = rect.top();
+    }
 }
 
 TEST(JournalViewer, PositionsCountCrLfAsTwoForSearchAndSelection) {
@@ -68,6 +78,32 @@ TEST(JournalViewer, ClearEmptiesIt) {
     viewer.clear();
     EXPECT_EQ(viewer.textLength(), 0);
     EXPECT_TRUE(Shown(viewer).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JournalViewerAccessibility, TellsTheVisibleTextTheCaretAndTheSelection) {
+    platform::JournalViewer viewer;
+    viewer.resize(400, 300);
+    viewer.setText(Cp1251(u"first line\r\nвторая строка"));
+    viewer.select(12, 6);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&viewer);
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr) << "no text interface";
+    EXPECT_TRUE(accessible->state().readOnly);
+    EXPECT_EQ(text->text(0, text->characterCount()),
+              QStringLiteral(u"first line\r\nвторая строка"));
+    EXPECT_EQ(text->cursorPosition(), 18);
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, 12);
+    EXPECT_EQ(end, 18);
 }
 
 }  // namespace
