@@ -7,7 +7,6 @@
 
 #include "journal/Cp1251.h"
 #include "journal/RtfWriter.h"
-#include "posixio/TruncationGuard.h"
 
 namespace convert {
 
@@ -61,17 +60,21 @@ private:
 Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
                        journal::ByteSink& sink, const journal::DecodeReport& report,
                        std::size_t windowBytes) {
-    const std::span<const std::uint8_t> bytes = file.bytes();
-    const std::size_t size = bytes.size();
-    windowBytes = std::max<std::size_t>(windowBytes, 2);
-    const auto out =
-        std::make_unique<char[]>(journal::DecodedCapacity(std::min(size, windowBytes)));
+    const std::size_t size = file.bytes().size();
+    windowBytes = std::min(std::max<std::size_t>(windowBytes, 2), size);
+    const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(windowBytes);
+    const auto out = std::make_unique_for_overwrite<char[]>(journal::DecodedCapacity(windowBytes));
     TextOut text(format, encoding, sink);
     if (!text.begin()) {
         return Outcome::WriteFailed;
     }
+    // A journal that changed has to be told from one that shrank, which may read short.
+    const auto changed = [&] {
+        std::uint8_t last = 0;
+        return file.read(size - 1, std::span(&last, 1)) == 1 ? Outcome::ChangedWhileRead
+                                                             : Outcome::ShortenedWhileRead;
+    };
 
-    const posixio::TruncationGuard guard(bytes);
     bool zeroSeen = false;
     std::size_t at = 0;  // where the scan stands in the journal
     while (at < size) {
@@ -80,12 +83,12 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
         const std::size_t base = at == 0 ? 0 : at - 1;
         std::size_t p = at - base;
         const std::size_t length = std::min(size - base, windowBytes);
-        const journal::DecodedSize decoded =
-            journal::DecodeJournalWindow(bytes.subspan(base, length), p, length, out.get(), report);
-        at = base + p;
-        if (guard.truncated()) {
+        if (file.read(base, std::span(window.get(), length)) != length) {
             return Outcome::ShortenedWhileRead;
         }
+        const journal::DecodedSize decoded = journal::DecodeJournalWindow(
+            std::span<const std::uint8_t>(window.get(), length), p, length, out.get(), report);
+        at = base + p;
         // Past the first zero nothing is shown, but the scan goes on for the reports.
         if (!zeroSeen) {
             zeroSeen = decoded.shown < decoded.written;
@@ -93,13 +96,12 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
                 return Outcome::WriteFailed;
             }
         }
-        file.releaseBefore(at - 1);
         if (file.changedSinceMapped()) {
-            return Outcome::ChangedWhileRead;
+            return changed();
         }
     }
     if (file.changedSinceMapped()) {
-        return Outcome::ChangedWhileRead;
+        return changed();
     }
     return text.finish() ? Outcome::Converted : Outcome::WriteFailed;
 }

@@ -16,14 +16,14 @@ enum class Outcome {
     WriteFailed,  // the sink refused a write
 };
 
-// How much of the journal is decoded at a time: large enough that each window's fixed costs
-// vanish, small enough that the output buffer is a small part of any big journal.
-constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+// How much of the journal is read and decoded at a time: large enough that each window's fixed
+// costs vanish, small enough that the window and its output stay in the processor's cache.
+constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 
-// Writes the shown text of the mapped journal to `sink` in `format` and `encoding`, decoding
-// `windowBytes` (at least 2) of it at a time and giving back the mapped pages the scan has
-// passed. Reports every character that cannot be decoded, those after the first zero too, as
-// the viewer does.
+// Writes the shown text of the mapped journal to `sink` in `format` and `encoding`, reading and
+// decoding `windowBytes` (at least 2) of it at a time into fixed buffers, so memory stays the
+// same for a journal of any size. Reports every character that cannot be decoded, those after
+// the first zero too, as the viewer does.
 Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
                        journal::ByteSink& sink, const journal::DecodeReport& report,
                        std::size_t windowBytes = kWindowBytes);

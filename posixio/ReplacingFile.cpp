@@ -28,8 +28,27 @@ ReplacingFile::~ReplacingFile() {
     discard();
 }
 
-int ReplacingFile::create(const std::string& path) {
+int ReplacingFile::create(const std::string& requested) {
     discard();
+    std::string path = requested;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                return errno;
+            }
+            path_ = path;
+            fd_ = fd;
+            return 0;
+        }
+        // The temporary file goes beside the file a link names, so the rename replaces that
+        // file and not the link.
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -64,6 +83,9 @@ int ReplacingFile::commit() {
     }
     const int closed = ::close(fd_);
     fd_ = -1;
+    if (temporary_.empty()) {
+        return closed == 0 ? 0 : errno;
+    }
     if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         discard();

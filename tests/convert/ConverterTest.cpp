@@ -197,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     WhileConverting, ConverterMeddledTest,
     testing::Values(
         MeddleCase{"ShortenedUnderTheScan", Shorten, true, Outcome::ShortenedWhileRead},
-        // The size has changed before the scan reaches the missing pages.
-        MeddleCase{"ShortenedBetweenWindows", Shorten, false, Outcome::ChangedWhileRead},
+        MeddleCase{"ShortenedBetweenWindows", Shorten, false, Outcome::ShortenedWhileRead},
         MeddleCase{"RewrittenInPlace", RewriteInPlace, false, Outcome::ChangedWhileRead},
         MeddleCase{"RewrittenUnderTheScan", RewriteInPlace, true, Outcome::ChangedWhileRead},
         MeddleCase{"Appended", Append, false, Outcome::ChangedWhileRead}),
