@@ -1,7 +1,7 @@
 // Any bytes as a journal: the decoder must stay inside the buffer it asks for, terminate it,
 // and agree byte for byte and message for message with the rules decoded the slow, plain way;
 // so must its exact scan and each of its vector forms, which also say where the text's first
-// zero is.
+// zero is, and the windowed form for any split of the journal.
 
 #include <algorithm>
 #include <cstddef>
@@ -139,6 +139,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         journal::IsaName(isa));
         RequireSameMessages(isaMessages, expected.messages, journal::IsaName(isa));
         Require(isaSize.shown == shown, "the shown part ends elsewhere than at the first zero");
+    }
+
+    // Window by window, as a converter streams a journal: each window an exactly sized copy
+    // starting one byte before the scan, its length and stop drawn from the journal's own bytes.
+    {
+        std::string windowed;
+        std::vector<std::string> windowMessages;
+        std::size_t windowShown = SIZE_MAX;
+        std::size_t at = 0;
+        std::size_t draw = 0;
+        while (at < size) {
+            const std::size_t base = at == 0 ? 0 : at - 1;
+            std::size_t p = at - base;
+            const std::uint8_t pick = data[draw++ % size];
+            const std::size_t length = std::min(size - base, p + 1 + pick % 97);
+            const std::vector<std::uint8_t> window(data + base, data + base + length);
+            const std::size_t stop = p + 1 + (pick >> 1) % (length - p);
+            std::vector<char> windowOut(journal::DecodedCapacity(stop - p), '\x5A');
+            const journal::DecodedSize part = journal::DecodeJournalWindow(
+                window, p, stop, windowOut.data(),
+                [&](std::string_view m) { windowMessages.emplace_back(m); });
+            Require(p >= stop && p <= stop + 5, "window: scan left outside stop..stop + 5");
+            Require(part.written <= windowOut.size() && part.shown <= part.written,
+                    "window: size out of range");
+            if (windowShown == SIZE_MAX && part.shown < part.written) {
+                windowShown = windowed.size() + part.shown;
+            }
+            windowed.append(windowOut.data(), part.written);
+            at = base + p;
+        }
+        RequireSameText(windowed, expected.text, "windowed form differs from the plain decoder");
+        RequireSameMessages(windowMessages, expected.messages, "windowed form reports differ");
+        Require((windowShown == SIZE_MAX ? windowed.size() : windowShown) == shown,
+                "windowed form finds the first zero elsewhere");
     }
 
     std::vector<std::string> allocatingMessages;

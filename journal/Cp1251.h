@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace journal {
 
@@ -12,6 +14,16 @@ char16_t Cp1251ToUnicode(std::uint8_t byte);
 
 // The byte of a Unicode character, if the code page has one.
 std::optional<std::uint8_t> UnicodeToCp1251(char16_t ch);
+
+// The most bytes Cp1251ToUtf8 writes for `size` bytes of text: every character of the upper
+// half takes two or three.
+constexpr std::size_t Utf8Capacity(std::size_t size) {
+    return 3 * size;
+}
+
+// Writes `text` as UTF-8 into `out`, which must hold Utf8Capacity(text.size()) bytes; returns
+// the bytes written. Control bytes and line breaks stay as they are.
+std::size_t Cp1251ToUtf8(std::string_view text, char* out);
 
 // The small letter for a capital (A-Z and every letter of the code page), any other byte as
 // it is: two bytes match regardless of case when their folds are equal.

@@ -29,6 +29,10 @@ const char* IsaName(Isa isa);
 DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, char* out,
                                const DecodeReport& report, const DecodeProgress& progress = {});
 
+// DecodeJournalWindow in the given form; `isa` must be one of RunnableIsas().
+DecodedSize DecodeJournalWindow(Isa isa, std::span<const std::uint8_t> window, std::size_t& p,
+                                std::size_t stop, char* out, const DecodeReport& report);
+
 // FindIgnoringCase in the given form; `isa` must be one of RunnableIsas().
 std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
                               std::size_t start);

@@ -1,5 +1,6 @@
 #include "journal/JournalDecoder.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -159,25 +160,15 @@ struct RunAvx2 {
 };
 #endif
 
-// Vector runs while the scan is in step, the exact rules wherever it is not.
+// Vector runs while the scan is in step, the exact rules wherever it is not, while the scan
+// stands before `n`. Reads nothing at or past in[n], so a caller may stop a scan anywhere and
+// resume it from at.p with more of the journal.
 template <typename Kernel>
-DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeReport& report,
-                   const DecodeProgress& progress) {
-    const std::uint8_t* const in = bytes.data();
-    const std::size_t n = bytes.size();
-    Cursor at;
-    at.o = out;
-    // The vector runs stop at each milestone, so that progress is told even through a journal
-    // that never leaves them.
-    std::size_t milestone = progress ? kDecodeProgressStep : n;
-
-    // The very first byte has no low byte before it: a unit there emits nothing.
-    if (n > 0 && (in[0] == kLatinUnit || in[0] == kCyrillicUnit)) {
-        at.p = kUnitStep;
-    }
+void Scan(const std::uint8_t* in, std::size_t n, Cursor& at, const char* out,
+          const DecodeReport& report) {
     while (at.p < n) {
         if (at.p > 0) {
-            Kernel::Run(in, std::min(n, milestone), at, out);
+            Kernel::Run(in, n, at, out);
         }
         // Exact steps up to and including the next unit: after one the scan is most likely in
         // step again, and bytes out of step cost no vector loads.
@@ -205,15 +196,49 @@ DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeR
                 ++at.p;
             }
         }
-        if (at.p >= milestone && at.p < n) {
+    }
+}
+
+// The very first byte has no low byte before it: a unit there emits nothing.
+std::size_t FirstStep(std::span<const std::uint8_t> bytes) {
+    return !bytes.empty() && (bytes[0] == kLatinUnit || bytes[0] == kCyrillicUnit) ? kUnitStep : 0;
+}
+
+DecodedSize SizeOf(const Cursor& at, const char* out) {
+    const auto written = static_cast<std::size_t>(at.o - out);
+    return {written, at.zeroAt < written ? at.zeroAt : written};
+}
+
+template <typename Kernel>
+DecodedSize Decode(std::span<const std::uint8_t> bytes, char* out, const DecodeReport& report,
+                   const DecodeProgress& progress) {
+    const std::uint8_t* const in = bytes.data();
+    const std::size_t n = bytes.size();
+    Cursor at;
+    at.o = out;
+    at.p = FirstStep(bytes);
+    // The scan pauses at each milestone, so that progress is told even through a journal that
+    // never leaves the vector runs.
+    while (at.p < n) {
+        Scan<Kernel>(in, progress ? std::min(n, at.p + kDecodeProgressStep) : n, at, out, report);
+        if (at.p < n) {
             // The next step reads the byte before the scan's position at the earliest.
             progress(at.p - 1);
-            milestone = at.p + kDecodeProgressStep;
         }
     }
     *at.o = '\0';
-    const auto written = static_cast<std::size_t>(at.o - out);
-    return {written, at.zeroAt < written ? at.zeroAt : written};
+    return SizeOf(at, out);
+}
+
+template <typename Kernel>
+DecodedSize DecodeWindow(std::span<const std::uint8_t> window, std::size_t& p, std::size_t stop,
+                         char* out, const DecodeReport& report) {
+    Cursor at;
+    at.o = out;
+    at.p = p == 0 ? FirstStep(window.first(stop)) : p;
+    Scan<Kernel>(window.data(), stop, at, out, report);
+    p = at.p;
+    return SizeOf(at, out);
 }
 
 }  // namespace
@@ -286,6 +311,26 @@ DecodedSize DecodeJournalShown(std::span<const std::uint8_t> bytes, char* out,
                                const DecodeReport& report, const DecodeProgress& progress) {
     static const Isa best = RunnableIsas().back();
     return DecodeJournalShown(best, bytes, out, report, progress);
+}
+
+DecodedSize DecodeJournalWindow(Isa isa, std::span<const std::uint8_t> window, std::size_t& p,
+                                std::size_t stop, char* out, const DecodeReport& report) {
+    switch (isa) {
+#if defined(__x86_64__)
+        case Isa::kAvx2:
+            return DecodeWindow<RunAvx2>(window, p, stop, out, report);
+        case Isa::kSse2:
+            return DecodeWindow<RunSse2>(window, p, stop, out, report);
+#endif
+        default:
+            return DecodeWindow<RunNone>(window, p, stop, out, report);
+    }
+}
+
+DecodedSize DecodeJournalWindow(std::span<const std::uint8_t> window, std::size_t& p,
+                                std::size_t stop, char* out, const DecodeReport& report) {
+    static const Isa best = RunnableIsas().back();
+    return DecodeJournalWindow(best, window, p, stop, out, report);
 }
 
 std::size_t DecodeJournal(std::span<const std::uint8_t> bytes, char* out,

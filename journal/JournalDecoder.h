@@ -47,6 +47,18 @@ constexpr std::size_t kDecodeProgressStep = std::size_t{16} << 20;
 DecodedSize DecodeJournalShown(std::span<const std::uint8_t> bytes, char* out,
                                const DecodeReport& report, const DecodeProgress& progress = {});
 
+// One stretch of a journal decoded on its own, so that a journal of any size can be converted
+// through a fixed buffer. `window` holds part of the journal and `p` the scan's position in it:
+// 0 only when the window starts the journal (where the first byte gives nothing), otherwise at
+// least 1, since each step reads the byte before its position. Runs the scan while p < stop
+// (stop <= window.size()) and leaves p where the scan stands, which may be up to 5 past stop:
+// the next window starts one byte before that, and the bytes a line marker skips are never
+// read. Writes no terminating zero; `out` must hold DecodedCapacity(stop - p) bytes. `shown` is
+// where the first zero byte lies in this output, `written` when there is none. Decoding a
+// journal window by window writes and reports exactly what DecodeJournal does.
+DecodedSize DecodeJournalWindow(std::span<const std::uint8_t> window, std::size_t& p,
+                                std::size_t stop, char* out, const DecodeReport& report);
+
 // The rules applied one byte at a time, as plainly as they read: the reference the vector scan
 // of DecodeJournal must match byte for byte and report for report. Same contract as
 // DecodeJournal.

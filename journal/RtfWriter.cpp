@@ -60,16 +60,20 @@ constexpr std::array<Piece, 256> kPieces = MakePieces();
 // stay in cache.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-class ChunkWriter {
+}  // namespace
+
+class RtfStreamWriter::Chunks {
 public:
-    explicit ChunkWriter(ByteSink& sink)
-        : sink_(sink), chunk_(std::make_unique<char[]>(kChunkSize)) {}
+    explicit Chunks(ByteSink& sink) : sink_(sink), chunk_(std::make_unique<char[]>(kChunkSize)) {}
 
     std::size_t Room() const { return kChunkSize - used_; }
     char* Cursor() { return chunk_.get() + used_; }
     void Advance(std::size_t bytes) { used_ += bytes; }
 
     bool Put(std::string_view bytes) {
+        if (failed_) {
+            return false;
+        }
         while (!bytes.empty()) {
             if (Room() == 0 && !Flush()) {
                 return false;
@@ -83,27 +87,47 @@ public:
     }
 
     bool Flush() {
+        if (failed_) {
+            return false;
+        }
         if (used_ == 0) {
             return true;
         }
-        const bool ok = sink_.write(std::string_view(chunk_.get(), used_));
+        failed_ = !sink_.write(std::string_view(chunk_.get(), used_));
         used_ = 0;
-        return ok;
+        return !failed_;
     }
+
+    bool Failed() const { return failed_; }
 
 private:
     ByteSink& sink_;
+    bool failed_ = false;
     std::unique_ptr<char[]> chunk_;
     std::size_t used_ = 0;
 };
 
-}  // namespace
+RtfStreamWriter::RtfStreamWriter(ByteSink& sink) : out_(std::make_unique<Chunks>(sink)) {}
 
-bool WriteRtf(std::string_view text, ByteSink& sink) {
-    ChunkWriter out(sink);
-    if (!out.Put(kHeader)) {
+RtfStreamWriter::~RtfStreamWriter() = default;
+
+bool RtfStreamWriter::begin() {
+    return out_->Put(kHeader);
+}
+
+bool RtfStreamWriter::feed(std::string_view text) {
+    Chunks& out = *out_;
+    if (out.Failed()) {
         return false;
     }
+    if (text.empty()) {
+        return true;
+    }
+    if (pendingReturn_ && text.front() == '\n') {
+        text.remove_prefix(1);
+    }
+    // A CR at the end is written as a break now; only the LF after it is left to decide.
+    pendingReturn_ = !text.empty() && text.back() == '\r';
 
     const char* in = text.data();
     const char* const end = in + text.size();
@@ -136,8 +160,16 @@ bool WriteRtf(std::string_view text, ByteSink& sink) {
         }
         out.Advance(static_cast<std::size_t>(cursor - start));
     }
+    return true;
+}
 
-    return out.Put(kTrailer) && out.Flush();
+bool RtfStreamWriter::finish() {
+    return out_->Put(kTrailer) && out_->Flush();
+}
+
+bool WriteRtf(std::string_view text, ByteSink& sink) {
+    RtfStreamWriter writer(sink);
+    return writer.begin() && writer.feed(text) && writer.finish();
 }
 
 }  // namespace journal

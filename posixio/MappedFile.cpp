@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -106,6 +107,22 @@ void MappedFile::releaseBefore(std::size_t offset) {
     if (data_ != nullptr && whole > 0) {
         ::madvise(const_cast<std::uint8_t*>(data_), whole, MADV_DONTNEED);
     }
+}
+
+std::size_t MappedFile::read(std::size_t offset, std::span<std::uint8_t> into) const {
+    std::size_t got = 0;
+    while (fd_ >= 0 && got < into.size()) {
+        const ssize_t n =
+            ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 void MappedFile::unmap() {

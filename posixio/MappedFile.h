@@ -35,6 +35,13 @@ public:
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+    // Copies the file's bytes from `offset` into `into` with plain reads of the open file, for a
+    // reader that goes through the file once: it then touches only its own buffer, where a walk
+    // through the mapping costs a page-table walk per page (on virtual machines several times
+    // what the copy does). Returns the bytes copied: fewer than asked only past the file's end,
+    // or when it cannot be read.
+    std::size_t read(std::size_t offset, std::span<std::uint8_t> into) const;
+
     // Whether the mapped file was written to, cut or grown since map(), so that what was read of
     // it may mix two versions. Growth counts too: an append cannot be told from a rewrite in
     // place followed by an append. A file renamed over or deleted meanwhile does not count; the

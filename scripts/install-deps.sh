@@ -9,17 +9,19 @@ set -euo pipefail
 
 # Building: compiler, CMake with Ninja, Qt 6 Widgets (whose CMake config wants OpenGL), and
 # GoogleTest/Benchmark, since the default preset configures the tests and benchmarks too.
-# The font is for Qt to draw text with.
+# The font is for Qt to draw text with; rsvg-convert draws the PNG icons from the SVG.
 run_packages=(
   g++ cmake ninja-build qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core librsvg2-bin
 )
-# The end-to-end test (an X server, keys, clipboard, screenshots), RTF checks, and clang with
-# its runtime libraries for the fuzzers.
+# The end-to-end test (an X server, keys, clipboard, screenshots), RTF checks, clang with its
+# runtime libraries for the fuzzers, and the validators of the install tree (desktop entry,
+# metainfo, manual pages).
 test_only_packages=(
   xvfb xdotool xclip x11-utils imagemagick python3 unrtf
   clang libclang-rt-14-dev
+  desktop-file-utils appstream groff-base
 )
 
 usage() {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace {
 
 // Lower case by the Unicode blocks the code page draws its letters from, worked out
@@ -40,6 +43,46 @@ TEST(Cp1251, FoldCaseAgreesWithUnicodeLowerCase) {
         const char16_t lower = UnicodeLower(journal::Cp1251ToUnicode(byte));
         const std::uint8_t expected = journal::UnicodeToCp1251(lower).value_or(byte);
         EXPECT_EQ(journal::Cp1251FoldCase(byte), expected) << "byte " << b;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Utf8(std::string_view text) {
+    std::string out(journal::Utf8Capacity(text.size()), '\x5A');
+    out.resize(journal::Cp1251ToUtf8(text, out.data()));
+    return out;
+}
+
+TEST(Cp1251ToUtf8, KnownText) {
+    // Привет, world! Ёё € and an undefined byte, with a line break kept as it is.
+    const std::string text =
+        "\xCF\xF0\xE8\xE2\xE5\xF2, world! \xA8\xB8 \x88\x98\r\n"
+        "plain ASCII longer than eight bytes";
+    EXPECT_EQ(Utf8(text), "Привет, world! Ёё €\uFFFD\r\nplain ASCII longer than eight bytes");
+}
+
+// Each byte at every offset from an ASCII run, so the eight-byte path meets it on both sides.
+TEST(Cp1251ToUtf8, EveryByteAtEveryOffset) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const char16_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(b));
+        std::string form;
+        if (ch < 0x80) {
+            form = std::string(1, static_cast<char>(ch));
+        } else if (ch < 0x800) {
+            form = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
+        } else {
+            form = {static_cast<char>(0xE0 | (ch >> 12)),
+                    static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (ch & 0x3F))};
+        }
+        for (std::size_t before = 0; before < 20; ++before) {
+            const std::string run(before, 'x');
+            const std::string text = run + static_cast<char>(b) + run;
+            ASSERT_EQ(Utf8(text), run + form + run) << "byte " << b << " after " << before;
+        }
     }
 }
 

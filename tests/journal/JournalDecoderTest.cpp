@@ -285,6 +285,77 @@ TEST(DecodeVectorForms, AgreeWithExactScanOnRandomJournals) {
     }
 }
 
+// Decodes `journal` window by window as a converter does: each window a separate, exactly sized
+// copy starting one byte before the scan (so the sanitizers catch a read outside it), of random
+// length and with a random stop.
+Decoded DecodeInWindows(journal::Isa isa, std::span<const std::uint8_t> journal,
+                        std::mt19937& random, std::size_t longestWindow) {
+    Decoded d;
+    std::size_t at = 0;  // the scan's position in the journal
+    bool zeroSeen = false;
+    while (at < journal.size()) {
+        const std::size_t base = at == 0 ? 0 : at - 1;
+        std::size_t p = at - base;
+        const std::size_t length =
+            std::min(journal.size() - base,
+                     std::uniform_int_distribution<std::size_t>(p + 1, p + longestWindow)(random));
+        const std::vector<std::uint8_t> window(journal.begin() + static_cast<long>(base),
+                                               journal.begin() + static_cast<long>(base + length));
+        const std::size_t stop =
+            std::uniform_int_distribution<std::size_t>(p + 1, window.size())(random);
+        std::vector<char> out(journal::DecodedCapacity(stop - p));
+        const journal::DecodedSize size =
+            journal::DecodeJournalWindow(isa, window, p, stop, out.data(),
+                                         [&](std::string_view m) { d.messages.emplace_back(m); });
+        if (p < stop || p > stop + 5 || size.written > out.size() || size.shown > size.written) {
+            d.messages.emplace_back("(scan left at " + std::to_string(p) + " for stop " +
+                                    std::to_string(stop) + ")");
+            return d;
+        }
+        if (!zeroSeen && size.shown < size.written) {
+            zeroSeen = true;
+            d.shown = d.text.size() + size.shown;
+        }
+        d.text.append(out.data(), size.written);
+        at = base + p;
+    }
+    if (!zeroSeen) {
+        d.shown = d.text.size();
+    }
+    return d;
+}
+
+TEST(DecodeJournalWindow, AgreesWithExactScanForAnySplit) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(0, 400);
+    for (int round = 0; round < 1500; ++round) {
+        const std::vector<std::uint8_t> journal =
+            RandomJournal(random, round % 100 == 0 ? 4000 : length(random));
+        const Decoded expected = DecodeExactly(journal);
+        // Windows of a few bytes stop every step at an edge; longer ones let the vector runs go.
+        const std::size_t longestWindow = round % 2 == 0 ? 8 : 300;
+        for (const journal::Isa isa : journal::RunnableIsas()) {
+            ASSERT_EQ(DecodeInWindows(isa, journal, random, longestWindow), expected)
+                << "round " << round << ", " << journal.size() << " bytes, "
+                << journal::IsaName(isa);
+        }
+    }
+}
+
+TEST(DecodeJournalWindow, PublicFormFindsZeroAndFirstByteRule) {
+    // A leading unit gives nothing; the zero's place is counted in this window's output.
+    const std::vector<std::uint8_t> journal = {0x00, 0x00, 0x42, 0x00, 0x00, 0x00, 0x43, 0x00};
+    std::size_t p = 0;
+    std::vector<char> out(journal::DecodedCapacity(journal.size()));
+    const journal::DecodedSize size =
+        journal::DecodeJournalWindow(journal, p, journal.size(), out.data(), {});
+    EXPECT_EQ(std::string(out.data(), size.written), std::string("B\0C", 3));
+    EXPECT_EQ(size.shown, 1u);
+    EXPECT_EQ(p, journal.size() + 1);
+}
+
 TEST(DecodeVectorForms, PublicFormIsTheLastRunnable) {
     const auto isas = journal::RunnableIsas();
     ASSERT_FALSE(isas.empty());

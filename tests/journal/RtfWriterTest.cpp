@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "TestSeed.h"
 #include "journal/Cp1251.h"
 #include "support/FailingSink.h"
 #include "support/StrictRtfReader.h"
@@ -318,6 +319,59 @@ TEST(RtfWriterTest, StopsAtTheFirstFailedWrite) {
         if (ok) {
             EXPECT_EQ(sink.accepted(), full);
         }
+    }
+}
+
+// A text fed in random pieces, empty ones and single CRs and LFs among them, so that CR LF pairs
+// fall across every kind of piece edge.
+TEST(RtfStreamWriterTest, AnySplitGivesWriteRtfsDocument) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const std::string awkward = "\r\n\r\n\r\\{}a\0\xE0"s;
+    std::uniform_int_distribution<std::size_t> pick(0, awkward.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 3000);
+    for (int round = 0; round < 300; ++round) {
+        std::string text(round % 50 == 0 ? 200 * 1024 : length(random), '\0');
+        for (char& c : text) {
+            c = awkward[pick(random)];
+        }
+        const std::size_t longestPiece = round % 2 == 0 ? 3 : 70 * 1024;
+        std::uniform_int_distribution<std::size_t> pieceLength(0, longestPiece);
+        StringSink sink;
+        RtfStreamWriter writer(sink);
+        ASSERT_TRUE(writer.begin());
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = std::min(text.size() - at, pieceLength(random));
+            ASSERT_TRUE(writer.feed(std::string_view(text).substr(at, n)));
+            at += n;
+        }
+        ASSERT_TRUE(writer.finish());
+        const std::string expected = Document(text);
+        ASSERT_EQ(sink.bytes().size(), expected.size()) << "round " << round;
+        ASSERT_EQ(FirstDifference(sink.bytes(), expected), expected.size()) << "round " << round;
+    }
+}
+
+TEST(RtfStreamWriterTest, WritesNothingAfterTheSinkFails) {
+    const std::string line = "\xC6\xF3 {x}\\ line\r\n";
+    std::string text;
+    while (text.size() < 256 * 1024) {
+        text += line;
+    }
+    const std::string full = Document(text);
+    for (const std::size_t limit : {std::size_t{0}, full.size() / 3, full.size() - 1}) {
+        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " bytes");
+        FailingSink sink(limit);
+        RtfStreamWriter writer(sink);
+        bool ok = writer.begin();
+        for (std::size_t at = 0; at < text.size(); at += line.size()) {
+            ok = writer.feed(std::string_view(text).substr(at, line.size())) && ok;
+        }
+        ok = writer.finish() && ok;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(sink.writesAfterFailure(), 0);
+        EXPECT_TRUE(full.starts_with(sink.accepted()));
     }
 }
 

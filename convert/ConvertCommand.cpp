@@ -1,0 +1,212 @@
+#include "convert/ConvertCommand.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/Converter.h"
+#include "convert/Options.h"
+#include "posixio/FileIdentity.h"
+#include "posixio/MappedFile.h"
+#include "posixio/ReplacingFile.h"
+
+#ifndef QUILLMERE_VERSION
+#error "QUILLMERE_VERSION names the project's version"
+#endif
+
+namespace convert {
+
+namespace {
+
+constexpr std::string_view kProgram = "quillmere-convert";
+
+// Standard error, buffered: a journal may hold millions of characters that cannot be decoded,
+// and a write each would cost more than the conversion.
+class Messages {
+public:
+    explicit Messages(int fd) : fd_(fd) {}
+    ~Messages() { flush(); }
+    Messages(const Messages&) = delete;
+    Messages& operator=(const Messages&) = delete;
+
+    void line(std::string_view journal, std::string_view message) {
+        buffer_.append(journal).append(": ").append(message).push_back('\n');
+        if (buffer_.size() >= kFlushAt) {
+            flush();
+        }
+    }
+    void flush() {
+        posixio::WriteAll(fd_, buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = 64 * 1024;
+    int fd_;
+    std::string buffer_;
+};
+
+// The window's words for each step that can fail, so that both programs say the same.
+std::string_view MessageFor(posixio::MappedFile::Status status) {
+    switch (status) {
+        case posixio::MappedFile::Status::Mapped:
+            return {};
+        case posixio::MappedFile::Status::CannotOpen:
+            return "CreateFile returns INVALID_HANDLE_VALUE";
+        case posixio::MappedFile::Status::CannotMap:
+            return "CreateFileMapping returns NULL";
+        case posixio::MappedFile::Status::CannotMapView:
+            return "MapViewOfFile returns nil";
+    }
+    return "CreateFileMapping returns NULL";
+}
+
+// Writes to a descriptor and keeps the first failure's errno.
+class FdSink : public journal::ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(std::string_view bytes) override {
+        error_ = posixio::WriteAll(fd_, bytes);
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+class Conversion {
+public:
+    Conversion(const Options& options, int outFd, int errFd)
+        : options_(options), outFd_(outFd), messages_(errFd) {
+        // Known up front, so that no output replaces a journal converted later either.
+        for (const std::string& journal : options_.journals) {
+            if (const auto identity = posixio::IdentityOf(journal)) {
+                taken_.push_back(*identity);
+            }
+        }
+    }
+
+    int run() {
+        bool allConverted = true;
+        for (const std::string& journal : options_.journals) {
+            allConverted = convert(journal) && allConverted;
+            messages_.flush();
+        }
+        return allConverted ? 0 : 1;
+    }
+
+private:
+    // Where a journal's text goes: a path, or standard output when empty.
+    std::string targetFor(const std::string& journal) const {
+        if (!options_.outputDir.empty()) {
+            const std::string name =
+                OutputName(journal, options_.format == Format::Rtf ? "rtf" : "txt");
+            return options_.outputDir.ends_with('/') ? options_.outputDir + name
+                                                     : options_.outputDir + "/" + name;
+        }
+        return options_.output == "-" ? std::string() : options_.output;
+    }
+
+    bool taken(const std::optional<posixio::FileIdentity>& identity) const {
+        return identity && std::find(taken_.begin(), taken_.end(), *identity) != taken_.end();
+    }
+
+    bool convert(const std::string& journal) {
+        const std::string target = targetFor(journal);
+        const bool toStandardOutput = target.empty();
+        // Replacing the name only would still lose the journal behind it, so the identity
+        // counts, whatever the path says. Outputs of this run count too: two journals of one
+        // name would otherwise leave only the last one's text.
+        if (toStandardOutput ? taken(posixio::IdentityOf(outFd_))
+                             : taken(posixio::IdentityOf(target))) {
+            messages_.line(journal,
+                           (toStandardOutput ? std::string("Standard output") : target) +
+                               " is a journal given or an output of this run; not written over");
+            return false;
+        }
+
+        posixio::MappedFile file;
+        const posixio::MappedFile::Status status = file.map(journal);
+        if (status != posixio::MappedFile::Status::Mapped) {
+            messages_.line(journal, MessageFor(status));
+            return false;
+        }
+
+        posixio::ReplacingFile output;
+        if (!toStandardOutput) {
+            if (const int error = output.create(target); error != 0) {
+                messages_.line(journal, "Cannot create " + target + ": " + std::strerror(error));
+                return false;
+            }
+        }
+        FdSink sink(toStandardOutput ? outFd_ : output.fd());
+        const Outcome outcome =
+            ConvertJournal(file, options_.format, options_.encoding, sink,
+                           [&](std::string_view message) { messages_.line(journal, message); });
+        switch (outcome) {
+            case Outcome::Converted:
+                break;
+            case Outcome::ShortenedWhileRead:
+                messages_.line(journal,
+                               "The journal was shortened by another program while it was being "
+                               "read; it is not converted.");
+                return false;
+            case Outcome::ChangedWhileRead:
+                messages_.line(journal,
+                               "The journal was changed by another program while it was being "
+                               "read; it is not converted.");
+                return false;
+            case Outcome::WriteFailed:
+                messages_.line(journal,
+                               "Cannot write " +
+                                   (toStandardOutput ? std::string("standard output") : target) +
+                                   ": " + std::strerror(sink.error()));
+                return false;
+        }
+        if (!toStandardOutput) {
+            if (const int error = output.commit(); error != 0) {
+                messages_.line(journal, "Cannot write " + target + ": " + std::strerror(error));
+                return false;
+            }
+            if (const auto identity = posixio::IdentityOf(target)) {
+                taken_.push_back(*identity);
+            }
+        }
+        return true;
+    }
+
+    const Options& options_;
+    int outFd_;
+    Messages messages_;
+    std::vector<posixio::FileIdentity> taken_;
+};
+
+}  // namespace
+
+int RunCommand(std::span<const std::string_view> arguments, int outFd, int errFd) {
+    const Command command = ParseArguments(arguments);
+    switch (command.kind) {
+        case Command::Kind::Help:
+            return posixio::WriteAll(outFd, HelpText()) == 0 ? 0 : 1;
+        case Command::Kind::Version:
+            return posixio::WriteAll(outFd, std::string(kProgram) + " " QUILLMERE_VERSION "\n") == 0
+                       ? 0
+                       : 1;
+        case Command::Kind::UsageError:
+            posixio::WriteAll(errFd, std::string(kProgram) + ": " + command.problem + "\nTry '" +
+                                         std::string(kProgram) +
+                                         " --help' for more information.\n");
+            return 2;
+        case Command::Kind::Convert:
+            break;
+    }
+    Conversion conversion(command.options, outFd, errFd);
+    return conversion.run();
+}
+
+}  // namespace convert

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include "convert/Options.h"
+#include "journal/ByteSink.h"
+#include "journal/JournalDecoder.h"
+#include "posixio/MappedFile.h"
+
+namespace convert {
+
+enum class Outcome {
+    Converted,
+    ShortenedWhileRead,
+    ChangedWhileRead,
+    WriteFailed,  // the sink refused a write
+};
+
+// How much of the journal is read and decoded at a time: large enough that each window's fixed
+// costs vanish, small enough that the window and its output stay in the processor's cache.
+constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+
+// Writes the shown text of the mapped journal to `sink` in `format` and `encoding`, reading and
+// decoding `windowBytes` (at least 2) of it at a time into fixed buffers, so memory stays the
+// same for a journal of any size. Reports every character that cannot be decoded, those after
+// the first zero too, as the viewer does.
+Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
+                       journal::ByteSink& sink, const journal::DecodeReport& report,
+                       std::size_t windowBytes = kWindowBytes);
+
+}  // namespace convert

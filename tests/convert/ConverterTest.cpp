@@ -1,0 +1,215 @@
+#include "convert/Converter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journal/Cp1251.h"
+#include "journal/JournalDecoder.h"
+#include "journal/RtfWriter.h"
+#include "journal/TestSeed.h"
+#include "support/FailingSink.h"
+#include "support/JournalFiles.h"
+#include "support/StringSink.h"
+
+namespace {
+
+using convert::Encoding;
+using convert::Format;
+using convert::Outcome;
+
+// Mostly in-step units, with what throws the scan out of step, zeros, unmapped letters and line
+// breaks of each kind mixed in, so that window edges fall on every kind of step.
+std::string RandomJournal(std::mt19937& random, std::size_t units) {
+    std::string bytes;
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    for (std::size_t i = 0; i < units; ++i) {
+        const int k = kind(random);
+        const auto any = static_cast<char>(anyByte(random));
+        if (k < 50) {
+            bytes += JournalBytes(std::u16string(1, static_cast<char16_t>(0x20 + k)));
+        } else if (k < 75) {
+            bytes += JournalBytes(std::u16string(1, static_cast<char16_t>(0x0410 + k)));
+        } else if (k < 80) {
+            bytes += JournalBytes(u"\r\n");
+        } else if (k < 83) {
+            bytes += JournalBytes(u"ё\r");
+        } else if (k < 84) {
+            bytes += JournalBytes(std::u16string(1, u'\0'));
+        } else if (k < 90) {
+            bytes += any;
+        } else if (k < 95) {
+            bytes += k % 2 == 0 ? '\x0D' : '\x0A';
+        } else {
+            bytes += JournalBytes(u"\n");
+        }
+    }
+    return bytes;
+}
+
+struct Converted {
+    Outcome outcome = Outcome::Converted;
+    std::string bytes;
+    std::vector<std::string> messages;
+};
+
+class ConverterTest : public testing::Test {
+protected:
+    std::string write(const std::string& bytes) {
+        WriteFile(path(), bytes);
+        return path().toStdString();
+    }
+    QString path() const { return dir.filePath("journal.dat"); }
+
+    Converted convert(Format format, Encoding encoding, std::size_t window,
+                      journal::ByteSink* sink = nullptr,
+                      const std::function<void()>& onReport = {}) {
+        posixio::MappedFile file;
+        EXPECT_EQ(file.map(path().toStdString()), posixio::MappedFile::Status::Mapped);
+        Converted result;
+        StringSink own;
+        result.outcome = convert::ConvertJournal(
+            file, format, encoding, sink != nullptr ? *sink : own,
+            [&](std::string_view m) {
+                result.messages.emplace_back(m);
+                if (onReport) {
+                    onReport();
+                }
+            },
+            window);
+        result.bytes = own.bytes();
+        return result;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConverterTest, AnyWindowGivesTheShownTextInEachForm) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 12; ++round) {
+        const std::string bytes = RandomJournal(random, round == 0 ? 60000 : 3000);
+        write(bytes);
+        std::vector<std::string> expectedMessages;
+        std::vector<char> decoded(journal::DecodedCapacity(bytes.size()));
+        const std::size_t written = journal::DecodeJournalExact(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+            decoded.data(), [&](std::string_view m) { expectedMessages.emplace_back(m); });
+        const std::string shown(journal::ShownPart(std::string_view(decoded.data(), written)));
+        std::string utf8(journal::Utf8Capacity(shown.size()), '\0');
+        utf8.resize(journal::Cp1251ToUtf8(shown, utf8.data()));
+        StringSink rtf;
+        ASSERT_TRUE(journal::WriteRtf(shown, rtf));
+
+        for (const std::size_t window : {std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                         std::size_t{640}, convert::kWindowBytes}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", window " + std::to_string(window));
+            const Converted cp1251 = convert(Format::Text, Encoding::Cp1251, window);
+            EXPECT_EQ(cp1251.outcome, Outcome::Converted);
+            EXPECT_EQ(cp1251.bytes, shown);
+            EXPECT_EQ(cp1251.messages, expectedMessages);
+            EXPECT_EQ(convert(Format::Text, Encoding::Utf8, window).bytes, utf8);
+            EXPECT_EQ(convert(Format::Rtf, Encoding::Utf8, window).bytes, rtf.bytes());
+        }
+    }
+}
+
+// A sink that does something to the journal the first time it is written to, between the
+// first window and the second.
+class MeddlingSink : public journal::ByteSink {
+public:
+    explicit MeddlingSink(std::function<void()> meddle) : meddle_(std::move(meddle)) {}
+    bool write(std::string_view) override {
+        if (meddle_) {
+            std::exchange(meddle_, nullptr)();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> meddle_;
+};
+
+struct MeddleCase {
+    const char* name;
+    void (*meddle)(const std::string& path);
+    // At the journal's first report, in the middle of the first window's scan, rather than
+    // between windows.
+    bool duringScan;
+    Outcome outcome;
+
+    friend void PrintTo(const MeddleCase& row, std::ostream* os) { *os << row.name; }
+};
+
+void Shorten(const std::string& path) {
+    ASSERT_EQ(::truncate(path.c_str(), 8192), 0);
+}
+
+void RewriteInPlace(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "X", 1, 1000), 1);
+    ::close(fd);
+}
+
+void Append(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "X\0", 2), 2);
+    ::close(fd);
+}
+
+class ConverterMeddledTest : public ConverterTest,
+                             public testing::WithParamInterface<MeddleCase> {};
+
+TEST_P(ConverterMeddledTest, FailsTheJournal) {
+    std::u16string text = u"ё";
+    while (text.size() < 128 * 1024) {
+        text += u"a journal line\r\n";
+    }
+    const std::string journalPath = write(JournalBytes(text));
+    const MeddleCase& c = GetParam();
+    bool meddled = false;
+    const auto meddleOnce = [&] {
+        if (!std::exchange(meddled, true)) {
+            c.meddle(journalPath);
+        }
+    };
+    MeddlingSink sink(c.duringScan ? std::function<void()>() : meddleOnce);
+    const Converted converted =
+        convert(Format::Text, Encoding::Cp1251, c.duringScan ? convert::kWindowBytes : 4096, &sink,
+                c.duringScan ? meddleOnce : std::function<void()>());
+    EXPECT_TRUE(meddled);
+    EXPECT_EQ(converted.outcome, c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileConverting, ConverterMeddledTest,
+    testing::Values(
+        MeddleCase{"ShortenedUnderTheScan", Shorten, true, Outcome::ShortenedWhileRead},
+        MeddleCase{"ShortenedBetweenWindows", Shorten, false, Outcome::ShortenedWhileRead},
+        MeddleCase{"RewrittenInPlace", RewriteInPlace, false, Outcome::ChangedWhileRead},
+        MeddleCase{"RewrittenUnderTheScan", RewriteInPlace, true, Outcome::ChangedWhileRead},
+        MeddleCase{"Appended", Append, false, Outcome::ChangedWhileRead}),
+    [](const testing::TestParamInfo<MeddleCase>& row) { return std::string(row.param.name); });
+
+TEST_F(ConverterTest, StopsWhenTheSinkFails) {
+    write(JournalBytes(u"Hello, journal\r\nsecond line"));
+    for (const Format format : {Format::Text, Format::Rtf}) {
+        FailingSink sink(5);
+        EXPECT_EQ(convert(format, Encoding::Utf8, 8, &sink).outcome, Outcome::WriteFailed);
+        EXPECT_EQ(sink.writesAfterFailure(), 0);
+    }
+}
+
+}  // namespace
