@@ -137,8 +137,9 @@ std::size_t Cp1251ToUtf8(std::string_view text, char* out) {
                 continue;
             }
         }
+        // All four bytes of the form go out at once, a single store; only its size counts.
         const Utf8Form& form = forms[static_cast<unsigned char>(*in++)];
-        std::memcpy(o, form.bytes.data(), form.size);
+        std::memcpy(o, form.bytes.data(), sizeof form.bytes);
         o += form.size;
     }
     return static_cast<std::size_t>(o - out);

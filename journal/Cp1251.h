@@ -15,10 +15,10 @@ char16_t Cp1251ToUnicode(std::uint8_t byte);
 // The byte of a Unicode character, if the code page has one.
 std::optional<std::uint8_t> UnicodeToCp1251(char16_t ch);
 
-// The most bytes Cp1251ToUtf8 writes for `size` bytes of text: every character of the upper
-// half takes two or three.
+// The room Cp1251ToUtf8 needs for `size` bytes of text: every character of the upper half
+// takes two or three bytes, and the last may store one more that is not counted.
 constexpr std::size_t Utf8Capacity(std::size_t size) {
-    return 3 * size;
+    return 3 * size + 1;
 }
 
 // Writes `text` as UTF-8 into `out`, which must hold Utf8Capacity(text.size()) bytes; returns
