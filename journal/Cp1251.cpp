@@ -1,7 +1,12 @@
 #include "journal/Cp1251.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace journal {
 
@@ -119,13 +124,88 @@ std::array<Utf8Form, 256> MakeUtf8Forms() {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// For each set of which of eight bytes are letters А..я: the shuffle that packs their
+// interleaved (lead, trail) pairs, leaving out the trail of every ASCII byte, and the bytes
+// that leaves.
+struct PackTable {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+    std::array<std::uint8_t, 256> size;
+};
+
+PackTable MakePackTable() {
+    PackTable table{};
+    for (unsigned letters = 0; letters < 256; ++letters) {
+        std::uint8_t k = 0;
+        table.shuffle[letters].fill(0x80);
+        for (std::uint8_t i = 0; i < 8; ++i) {
+            table.shuffle[letters][k++] = static_cast<std::uint8_t>(2 * i);
+            if ((letters >> i & 1u) != 0) {
+                table.shuffle[letters][k++] = static_cast<std::uint8_t>(2 * i + 1);
+            }
+        }
+        table.size[letters] = k;
+    }
+    return table;
+}
+
+// Eight bytes a step while they are ASCII or the letters А..я (C0..FF, U+0410..U+044F), which
+// is nearly all of a journal; stops before any other byte of the upper half. Writes sixteen
+// bytes a step, inside the capacity since eight bytes or more of input remain.
+__attribute__((target("ssse3"))) void LettersSsse3(const char*& in, const char* end, char*& o) {
+    static const PackTable table = MakePackTable();
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+    const __m128i x30 = _mm_set1_epi8(0x30);
+    const __m128i x40 = _mm_set1_epi8(0x40);
+    while (end - in >= 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_and_si128(bytes, c0), c0);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFFu;
+        const auto letters = static_cast<unsigned>(_mm_movemask_epi8(isLetter)) & 0xFFu;
+        if (high != letters) {
+            return;
+        }
+        // А..п (C0..EF) are D0 90..BF, р..я (F0..FF) are D1 80..8F.
+        const __m128i isUpper = _mm_cmpeq_epi8(_mm_and_si128(bytes, f0), f0);
+        const __m128i leadOfLetter = _mm_sub_epi8(d0, isUpper);
+        const __m128i lead =
+            _mm_or_si128(_mm_and_si128(isLetter, leadOfLetter), _mm_andnot_si128(isLetter, bytes));
+        const __m128i trail = _mm_sub_epi8(_mm_sub_epi8(bytes, x30), _mm_and_si128(isUpper, x40));
+        const __m128i pairs = _mm_unpacklo_epi8(lead, trail);
+        const __m128i packed = _mm_shuffle_epi8(
+            pairs,
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.shuffle[letters].data())));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);
+        o += table.size[letters];
+        in += 8;
+    }
+}
+
+}  // namespace
+#endif
+
 std::size_t Cp1251ToUtf8(std::string_view text, char* out) {
     static const std::array<Utf8Form, 256> forms = MakeUtf8Forms();
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     const char* in = text.data();
     const char* const end = in + text.size();
     char* o = out;
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#endif
     while (in < end) {
+#if defined(__x86_64__)
+        if (ssse3) {
+            LettersSsse3(in, end, o);
+            if (in == end) {
+                break;
+            }
+        }
+#endif
         // Eight ASCII bytes at a time: most journals are mostly Latin.
         if (end - in >= 8) {
             std::uint64_t word = 0;

@@ -1,6 +1,10 @@
 #include "journal/Cp1251.h"
 
+#include "TestSeed.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <string>
 #include <string_view>
@@ -83,6 +87,40 @@ TEST(Cp1251ToUtf8, EveryByteAtEveryOffset) {
             const std::string text = run + static_cast<char>(b) + run;
             ASSERT_EQ(Utf8(text), run + form + run) << "byte " << b << " after " << before;
         }
+    }
+}
+
+// Mixed Latin, letters and the rest of the upper half in every proportion, against one
+// character at a time through the code page's table.
+TEST(Cp1251ToUtf8, AgreesWithTheTableOnMixedTexts) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 70, ' ');
+        const auto pick = random() % 4;
+        for (char& c : text) {
+            const auto r = random();
+            // Mostly letters and Latin, now and then any byte at all.
+            c = static_cast<char>(r % 8 < pick   ? r >> 8 & 0xFF
+                                  : (r & 1) != 0 ? 0xC0 + (r >> 8) % 64
+                                                 : 0x20 + (r >> 8) % 95);
+        }
+        std::string expected;
+        for (char c : text) {
+            const char16_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(c));
+            if (ch < 0x80) {
+                expected += static_cast<char>(ch);
+            } else if (ch < 0x800) {
+                expected += static_cast<char>(0xC0 | (ch >> 6));
+                expected += static_cast<char>(0x80 | (ch & 0x3F));
+            } else {
+                expected += static_cast<char>(0xE0 | (ch >> 12));
+                expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+                expected += static_cast<char>(0x80 | (ch & 0x3F));
+            }
+        }
+        ASSERT_EQ(Utf8(text), expected) << "round " << round;
     }
 }
 
