@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
@@ -390,62 +391,23 @@ void RegisterIsaBenchmarks() {
     }
 }
 
-// Prints how many times as fast one benchmark ran as another, from the medians when there are
-// repetitions and from the single runs otherwise.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-                }
-            } else {
-                singles_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
+// The pairs each run ends with the ratio of.
+std::vector<bench::RatioReporter::Pair> RatioPairs() {
+    static constexpr std::pair<const char*, const char*> kPairs[] = {
+        {"BM_DecodePlain/journal", "BM_DecodePlain/iconv"},
+        {"BM_DecodePlain/journal", "BM_DecodePlain/memcpy"},
+        {"BM_DecodeJournal", "BM_DecodeJournalExact"},
+        {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
+    };
+    std::vector<bench::RatioReporter::Pair> pairs;
+    for (const std::int64_t mib : {kSmallMiB, kLargeMiB}) {
+        const std::string size = "/mb:" + std::to_string(mib);
+        for (const auto& [ours, theirs] : kPairs) {
+            pairs.push_back({ours + size, theirs + size});
         }
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        static constexpr std::pair<const char*, const char*> kPairs[] = {
-            {"BM_DecodePlain/journal", "BM_DecodePlain/iconv"},
-            {"BM_DecodePlain/journal", "BM_DecodePlain/memcpy"},
-            {"BM_DecodeJournal", "BM_DecodeJournalExact"},
-            {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
-        };
-        for (const std::int64_t mib : {kSmallMiB, kLargeMiB}) {
-            const std::string size = "/mb:" + std::to_string(mib);
-            for (const auto& [ours, theirs] : kPairs) {
-                const double* ourTime = Time(ours + size);
-                const double* theirTime = Time(theirs + size);
-                if (ourTime != nullptr && theirTime != nullptr && *ourTime > 0) {
-                    std::printf("ratio %s%s: %.2fx as fast as %s\n", ours, size.c_str(),
-                                *theirTime / *ourTime, theirs);
-                }
-            }
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    const double* Time(const std::string& name) const {
-        if (const auto it = medians_.find(name); it != medians_.end()) {
-            return &it->second;
-        }
-        if (const auto it = singles_.find(name); it != singles_.end()) {
-            return &it->second;
-        }
-        return nullptr;
-    }
-
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> singles_;
-};
+    return pairs;
+}
 
 }  // namespace
 
@@ -455,7 +417,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter(RatioPairs());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return failed ? 1 : 0;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
 #include "platform/Desktop.h"
@@ -543,55 +544,15 @@ BENCHMARK_CAPTURE(BM_PageDownLongLine, no_spaces, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Prints how many times as fast the window opened a journal as the bare widget showed its
-// text, from the medians when there are repetitions and from the single runs otherwise.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    medians_[name] = run.GetAdjustedRealTime();
-                }
-            } else {
-                singles_[name] = run.GetAdjustedRealTime();
-            }
-        }
+// The pairs each run ends with the ratio of.
+std::vector<bench::RatioReporter::Pair> RatioPairs() {
+    std::vector<bench::RatioReporter::Pair> pairs;
+    for (const std::int64_t mib : {kSmallMiB, std::int64_t{10}, std::int64_t{100}}) {
+        const std::string size = "/mb:" + std::to_string(mib) + "/manual_time";
+        pairs.push_back({"BM_OpenJournal" + size, "BM_OpenPlainTextEdit" + size});
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const std::int64_t mib : {kSmallMiB, std::int64_t{10}, std::int64_t{100}}) {
-            const std::string size = "/mb:" + std::to_string(mib) + "/manual_time";
-            const double* ours = Time("BM_OpenJournal" + size);
-            const double* theirs = Time("BM_OpenPlainTextEdit" + size);
-            if (ours != nullptr && theirs != nullptr && *ours > 0) {
-                std::printf("ratio BM_OpenJournal/mb:%lld: %.1fx as fast as BM_OpenPlainTextEdit\n",
-                            static_cast<long long>(mib), *theirs / *ours);
-            }
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    const double* Time(const std::string& name) const {
-        if (const auto it = medians_.find(name); it != medians_.end()) {
-            return &it->second;
-        }
-        if (const auto it = singles_.find(name); it != singles_.end()) {
-            return &it->second;
-        }
-        return nullptr;
-    }
-
-    std::map<std::string, double> medians_;
-    std::map<std::string, double> singles_;
-};
+    return pairs;
+}
 
 }  // namespace
 
@@ -607,7 +568,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter(RatioPairs());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return failed ? 1 : 0;

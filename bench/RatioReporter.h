@@ -1,0 +1,33 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The console report, then one line per pair of benchmarks that both ran:
+// "ratio OURS: N.NNx as fast as THEIRS", from the medians when repetitions were asked for.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Pair {
+        std::string ours;
+        std::string theirs;
+    };
+
+    explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+private:
+    const double* Time(const std::string& name) const;
+
+    std::vector<Pair> pairs_;
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> singles_;
+};
+
+}  // namespace bench
