@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,18 @@ public:
     }
 
     int run() {
+        // A folder that is not there yet is made, as a user naming it expects.
+        if (!options_.outputDir.empty()) {
+            std::error_code error;
+            std::filesystem::create_directories(options_.outputDir, error);
+            if (error) {
+                messages_.line("quillmere-convert", "cannot make the output folder " +
+                                                        options_.outputDir + ": " +
+                                                        std::strerror(error.value()));
+                messages_.flush();
+                return 1;
+            }
+        }
         bool allConverted = true;
         for (const std::string& journal : options_.journals) {
             allConverted = convert(journal) && allConverted;
