@@ -298,6 +298,28 @@ TEST(RtfWriterTest, LargeRandomTextIsWellFormedAndReadsBack) {
                                    << expected.size() << "; they differ from byte " << at;
 }
 
+// Journal-like text: long runs of Latin and Cyrillic, which the writer takes several bytes at a
+// time, broken now and then by every kind of byte it must not.
+TEST(RtfWriterTest, JournalLikeTextReadsBack) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const std::string awkward = "\r\n\\{}\0\x98\x7F\t\x01"s;
+    std::string text(256 * 1024 + 3, ' ');
+    for (char& c : text) {
+        const auto r = random();
+        c = r % 64 == 0  ? awkward[(r >> 8) % awkward.size()]
+            : r % 2 == 0 ? static_cast<char>(0xC0 + (r >> 8) % 64)
+                         : static_cast<char>(0x20 + (r >> 8) % 95);
+    }
+
+    const StrictRtfResult decoded = ReadStrictRtf(Document(text));
+    ASSERT_EQ(decoded.error, "") << "at document offset " << decoded.offset;
+    const std::string expected = JoinedLines(text);
+    const std::size_t at = FirstDifference(decoded.text, expected);
+    EXPECT_EQ(at, expected.size()) << "they differ from byte " << at;
+}
+
 TEST(RtfWriterTest, StopsAtTheFirstFailedWrite) {
     std::string text;
     while (text.size() < 512 * 1024) {
