@@ -74,8 +74,10 @@ void CheckDecoded(benchmark::State& state, const bench::SampleJournal& sample,
     }
 }
 
-// The scan alone, into a buffer allocated and touched beforehand.
-void BM_DecodeJournal(benchmark::State& state) {
+using Decoder = std::size_t (*)(std::span<const std::uint8_t>, char*, const journal::DecodeReport&);
+
+// One scan, into a buffer allocated and touched beforehand.
+void TimeDecode(benchmark::State& state, Decoder decode) {
     const bench::SampleJournal& sample = Journal(MiBArg(state));
     // Zeroed up front, so the timed loop does not pay for first touches of the pages.
     std::vector<char> out(journal::DecodedCapacity(sample.bytes.size()));
@@ -85,7 +87,7 @@ void BM_DecodeJournal(benchmark::State& state) {
     std::size_t written = 0;
     for (auto _ : state) {
         reports = 0;
-        written = journal::DecodeJournal(sample.bytes, out.data(), report);
+        written = decode(sample.bytes, out.data(), report);
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
     }
@@ -97,6 +99,11 @@ void BM_DecodeJournal(benchmark::State& state) {
         CheckDecoded(state, sample, std::string_view(out.data(), written), reports);
     }
 }
+
+// The scan the program runs.
+void BM_DecodeJournal(benchmark::State& state) {
+    TimeDecode(state, journal::DecodeJournal);
+}
 BENCHMARK(BM_DecodeJournal)
     ->ArgName("mb")
     ->Arg(kSmallMiB)
@@ -105,20 +112,7 @@ BENCHMARK(BM_DecodeJournal)
 
 // The byte-at-a-time rules on the same journal: what the vector runs gain over them.
 void BM_DecodeJournalExact(benchmark::State& state) {
-    const bench::SampleJournal& sample = Journal(MiBArg(state));
-    std::vector<char> out(journal::DecodedCapacity(sample.bytes.size()));
-    std::size_t reports = 0;
-    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
-
-    std::size_t written = 0;
-    for (auto _ : state) {
-        reports = 0;
-        written = journal::DecodeJournalExact(sample.bytes, out.data(), report);
-        benchmark::DoNotOptimize(written);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
-    CheckDecoded(state, sample, std::string_view(out.data(), written), reports);
+    TimeDecode(state, journal::DecodeJournalExact);
 }
 BENCHMARK(BM_DecodeJournalExact)
     ->ArgName("mb")

@@ -50,21 +50,6 @@ private:
     std::string buffer_;
 };
 
-// The window's words for each step that can fail, so that both programs say the same.
-std::string_view MessageFor(posixio::MappedFile::Status status) {
-    switch (status) {
-        case posixio::MappedFile::Status::Mapped:
-            return {};
-        case posixio::MappedFile::Status::CannotOpen:
-            return "CreateFile returns INVALID_HANDLE_VALUE";
-        case posixio::MappedFile::Status::CannotMap:
-            return "CreateFileMapping returns NULL";
-        case posixio::MappedFile::Status::CannotMapView:
-            return "MapViewOfFile returns nil";
-    }
-    return "CreateFileMapping returns NULL";
-}
-
 // Writes to a descriptor and keeps the first failure's errno.
 class FdSink : public journal::ByteSink {
 public:
@@ -146,7 +131,7 @@ private:
         posixio::MappedFile file;
         const posixio::MappedFile::Status status = file.map(journal);
         if (status != posixio::MappedFile::Status::Mapped) {
-            messages_.line(journal, MessageFor(status));
+            messages_.line(journal, posixio::FailureMessage(status));
             return false;
         }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
@@ -621,6 +622,7 @@ void JournalViewer::paintEvent(QPaintEvent*) {
     selected.setBackground(palette().brush(QPalette::Highlight));
     selected.setForeground(palette().brush(QPalette::HighlightedText));
 
+    const Piece caretPiece = pieceAt(caret_);
     Piece piece = top_.piece;
     int y = -top_.row * rowHeight_;
     const int height = viewport()->height();
@@ -636,7 +638,7 @@ void JournalViewer::paintEvent(QPaintEvent*) {
         }
         const QPointF origin(kTextMargin, y);
         layout.draw(&painter, origin, selections, QRectF(viewport()->rect()));
-        if (hasFocus() && caret_ >= start && caret_ <= end && rowAt(caret_).piece == piece) {
+        if (hasFocus() && piece == caretPiece) {
             layout.drawCursor(&painter, origin, static_cast<int>(caret_ - start), 1);
         }
         y += rowsOf(piece) * rowHeight_;
@@ -756,14 +758,19 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     }
 }
 
+std::uint64_t JournalViewer::endOfRow(std::uint64_t pos) const {
+    const Row row = rowAt(pos);
+    const std::uint64_t end = rowEnd(row);
+    // The end of a wrapped row is the start of the next one: stop before it.
+    const bool wrapped =
+        row.row + 1 < rowsOf(row.piece) || end < text_.lines.lineEnd(text_.view(), row.piece.line);
+    return wrapped && end > rowStart(row) ? end - 1 : end;
+}
+
 void JournalViewer::keyPressEvent(QKeyEvent* event) {
-    struct Move {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-    };
     if (event == QKeySequence::SelectAll) {
         anchor_ = 0;
-        caret_ = text_.view().size();
+        caret_ = text_.size;
         viewport()->update();
         return;
     }
@@ -771,57 +778,47 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
         copySelection(false);
         return;
     }
-    const std::uint64_t end = text_.view().size();
-    const Row caretRow = rowAt(caret_);
     const std::int64_t page = std::max(1, visibleRows() - 1);
-    const std::pair<Move, std::uint64_t> moves[] = {
-        {{QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar}, nextCharacter(caret_)},
-        {{QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
-         previousCharacter(caret_)},
-        {{QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine}, 0},
-        {{QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine}, 0},
-        {{QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage}, 0},
-        {{QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage}, 0},
-        {{QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine}, rowStart(caretRow)},
-        {{QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine}, 0},
-        {{QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument}, 0},
-        {{QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument}, end},
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        // Where the caret goes; only the move asked for is worked out.
+        std::function<std::uint64_t()> target;
     };
-    for (std::size_t i = 0; i < std::size(moves); ++i) {
-        const bool extend = event->matches(moves[i].first.select);
-        if (!extend && !event->matches(moves[i].first.move)) {
-            continue;
+    const Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
+         [&] { return nextCharacter(caret_); }},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
+         [&] { return previousCharacter(caret_); }},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine,
+         [&] { return verticalMove(caret_, 1); }},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine,
+         [&] { return verticalMove(caret_, -1); }},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage,
+         [&] {
+             scrollByRows(page);
+             return verticalMove(caret_, page);
+         }},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
+         [&] {
+             scrollByRows(-page);
+             return verticalMove(caret_, -page);
+         }},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
+         [&] { return rowStart(rowAt(caret_)); }},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
+         [&] { return endOfRow(caret_); }},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+         [] { return std::uint64_t{0}; }},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
+         [&] { return std::uint64_t{text_.size}; }},
+    };
+    for (const Move& move : moves) {
+        const bool extend = event->matches(move.select);
+        if (extend || event->matches(move.move)) {
+            moveCaret(move.target(), extend);
+            return;
         }
-        std::uint64_t target = moves[i].second;
-        switch (i) {
-            case 2:
-                target = verticalMove(caret_, 1);
-                break;
-            case 3:
-                target = verticalMove(caret_, -1);
-                break;
-            case 4:
-                scrollByRows(page);
-                target = verticalMove(caret_, page);
-                break;
-            case 5:
-                scrollByRows(-page);
-                target = verticalMove(caret_, -page);
-                break;
-            case 7: {
-                // The end of a wrapped row is the start of the next one: stop before it.
-                const std::uint64_t rowEndPos = rowEnd(caretRow);
-                const bool wrapped =
-                    caretRow.row + 1 < rowsOf(caretRow.piece) ||
-                    rowEndPos < text_.lines.lineEnd(text_.view(), caretRow.piece.line);
-                target = wrapped && rowEndPos > rowStart(caretRow) ? rowEndPos - 1 : rowEndPos;
-                break;
-            }
-            default:
-                break;
-        }
-        moveCaret(target, extend);
-        return;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }

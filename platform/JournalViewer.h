@@ -148,6 +148,8 @@ private:
     std::uint64_t nextCharacter(std::uint64_t pos) const;
     std::uint64_t previousCharacter(std::uint64_t pos) const;
     std::uint64_t verticalMove(std::uint64_t pos, std::int64_t rows) const;
+    // Where End takes the caret: the end of its wrapped row.
+    std::uint64_t endOfRow(std::uint64_t pos) const;
     void selectWordAt(std::uint64_t pos);
     void copySelection(bool toPrimarySelection) const;
     void autoScroll();

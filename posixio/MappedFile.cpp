@@ -147,4 +147,18 @@ void MappedFile::close() {
     changed_ = false;
 }
 
+std::string_view FailureMessage(MappedFile::Status status) {
+    switch (status) {
+        case MappedFile::Status::Mapped:
+            return {};
+        case MappedFile::Status::CannotOpen:
+            return "CreateFile returns INVALID_HANDLE_VALUE";
+        case MappedFile::Status::CannotMap:
+            return "CreateFileMapping returns NULL";
+        case MappedFile::Status::CannotMapView:
+            return "MapViewOfFile returns nil";
+    }
+    return {};
+}
+
 }  // namespace posixio

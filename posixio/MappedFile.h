@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace posixio {
 
@@ -59,5 +60,9 @@ private:
     struct stat mapped_ {};
     bool changed_ = false;
 };
+
+// What the user is told when map() ends in `status`: the window and the converter say the same.
+// Empty for Mapped.
+std::string_view FailureMessage(MappedFile::Status status);
 
 }  // namespace posixio

@@ -8,16 +8,25 @@
 
 namespace ui {
 
+namespace {
+
+QString ShownFailureMessage(posixio::MappedFile::Status status) {
+    const std::string_view message = posixio::FailureMessage(status);
+    return QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size()));
+}
+
+}  // namespace
+
 QString JournalLoader::MessageFor(Outcome outcome) {
     switch (outcome) {
         case Outcome::Ready:
             return {};
         case Outcome::CannotOpen:
-            return QStringLiteral("CreateFile returns INVALID_HANDLE_VALUE");
+            return ShownFailureMessage(posixio::MappedFile::Status::CannotOpen);
         case Outcome::CannotMap:
-            return QStringLiteral("CreateFileMapping returns NULL");
+            return ShownFailureMessage(posixio::MappedFile::Status::CannotMap);
         case Outcome::CannotMapView:
-            return QStringLiteral("MapViewOfFile returns nil");
+            return ShownFailureMessage(posixio::MappedFile::Status::CannotMapView);
         case Outcome::OutOfMemory:
             return QStringLiteral("Not enough memory to show this journal.");
         case Outcome::ShortenedWhileRead:

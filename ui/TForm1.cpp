@@ -166,10 +166,8 @@ std::optional<QString> DroppedJournal(const QMimeData* data) {
     return url.toLocalFile();
 }
 
-}  // namespace
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    // Anything but a local file is refused, which shows the no-drop cursor.
+// Anything but a local file is refused, which shows the no-drop cursor.
+void AcceptJournalsOnly(QDragMoveEvent* event) {
     if (DroppedJournal(event->mimeData())) {
         event->acceptProposedAction();
     } else {
@@ -177,12 +175,14 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    AcceptJournalsOnly(event);
+}
+
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    if (DroppedJournal(event->mimeData())) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
+    AcceptJournalsOnly(event);
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
