@@ -275,11 +275,25 @@ xdotool mousemove "${screen_size%x*}" "${screen_size#*x}"
 
 mkdir -m 700 "$work/runtime"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME WAYLAND_DISPLAY
-QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime" \
-  XDG_CONFIG_HOME="$work/config" HOME="$work" "$program" >"$work/quillmere.log" 2>&1 &
-app_pid=$!
+start_quillmere() {
+  QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime" \
+    XDG_CONFIG_HOME="$work/config" HOME="$work" "$program" >"$work/quillmere.log" 2>&1 &
+  app_pid=$!
+  step "started quillmere (pid $app_pid)"
+}
+start_quillmere
+# Once in many runs, on a busy machine, the client's first connection to the fresh server is
+# refused although the server answers xdpyinfo; that says nothing of quillmere, so it is
+# started once more. Any other early exit fails the test as before.
+while kill -0 "$app_pid" 2>/dev/null && ! window_shown "Quillmere 1.0"; do
+  sleep 0.1
+done
+if ! kill -0 "$app_pid" 2>/dev/null && grep -q "could not connect to display" "$work/quillmere.log"; then
+  wait "$app_pid" || true
+  step "the X server refused quillmere's first connection; starting it again"
+  start_quillmere
+fi
 app_expected_to_run=true
-step "started quillmere (pid $app_pid)"
 
 wait_for_window "Quillmere 1.0" main
 step "main window $main is shown"
