@@ -64,11 +64,10 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
 INSTANTIATE_TEST_SUITE_P(
     Window, Drop,
     testing::Values(
-        DropCase{"OneJournal",
-                 [](QMimeData& data, const QString& dir) {
-                     data.setUrls({Local(dir, "second.dat")});
-                 },
-                 "second.dat"},
+        DropCase{
+            "OneJournal",
+            [](QMimeData& data, const QString& dir) { data.setUrls({Local(dir, "second.dat")}); },
+            "second.dat"},
         DropCase{"SeveralFilesOpenTheFirst",
                  [](QMimeData& data, const QString& dir) {
                      data.setUrls({Local(dir, "first.dat"), Local(dir, "second.dat")});
@@ -118,18 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         CommandLineCase{"ShortHelp", {"quillmere", "-h"}, Action::Help, "", ""},
         CommandLineCase{"Version", {"quillmere", "a.dat", "--version"}, Action::Version, "", ""},
-        CommandLineCase{"UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "",
-                        "--frobnicate"},
-        CommandLineCase{"TwoJournals", {"quillmere", "a.dat", "b.dat"}, Action::Error, "",
+        CommandLineCase{
+            "UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "", "--frobnicate"},
+        CommandLineCase{"TwoJournals",
+                        {"quillmere", "a.dat", "b.dat"},
+                        Action::Error,
+                        "",
                         "one journal at a time"},
-        CommandLineCase{"DashDashEndsOptions",
-                        {"quillmere", "--", "--help"},
-                        Action::Run,
-                        "--help",
-                        ""},
+        CommandLineCase{
+            "DashDashEndsOptions", {"quillmere", "--", "--help"}, Action::Run, "--help", ""},
         CommandLineCase{"LoneDashIsAName", {"quillmere", "-"}, Action::Run, "-", ""}),
-    [](const testing::TestParamInfo<CommandLineCase>& row) {
-        return std::string(row.param.name);
-    });
+    [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
