@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "convert/Converter.h"
 #include "convert/Options.h"
 #include "posixio/FileIdentity.h"
 #include "posixio/MappedFile.h"
 #include "posixio/ReplacingFile.h"
-
-#ifndef QUILLMERE_VERSION
-#error "QUILLMERE_VERSION names the project's version"
-#endif
 
 namespace convert {
 

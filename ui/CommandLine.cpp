@@ -1,5 +1,7 @@
 #include "ui/CommandLine.h"
 
+#include "Version.h"
+
 namespace ui {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -48,7 +50,7 @@ QString HelpText(const QString& program) {
 }
 
 QString VersionText() {
-    return QStringLiteral("quillmere 1.0\n");
+    return QStringLiteral("quillmere " QUILLMERE_VERSION "\n");
 }
 
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Version.h"
 #include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
@@ -69,7 +70,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
 }
 
 void TForm1::buildLayout() {
-    setWindowTitle(QStringLiteral("Quillmere 1.0"));
+    setWindowTitle(QStringLiteral("Quillmere " QUILLMERE_VERSION));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setMinimumSize(kClientSize);
     resize(kClientSize);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Version.h"
 #include "journal/RtfWriter.h"
 #include "support/JournalFiles.h"
 #include "support/StringSink.h"
