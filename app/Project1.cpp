@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "platform/ApplicationIdentity.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/QtDesktop.h"
 #include "ui/CommandLine.h"
@@ -50,6 +51,7 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication application(argc, argv);
+    platform::IdentifyApplication();
     // The window system's own options are gone from arguments() by now; one that this platform
     // does not take is still an error.
     const ui::CommandLine line = ui::ParseCommandLine(QApplication::arguments());
