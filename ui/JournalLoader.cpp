@@ -55,8 +55,9 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
     return Outcome::CannotMap;
 }
 
-JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report,
-                                             journal::JournalText& shown) {
+JournalLoader::Outcome JournalLoader::decode(
+    const journal::DecodeReport& report, journal::JournalText& shown,
+    const std::function<void(std::size_t passed)>& progress) {
     try {
         // Sized for the worst case; only the pages the text fills take memory.
         auto buffer = std::make_shared<posixio::PageBuffer>();
@@ -69,9 +70,13 @@ JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report
             const posixio::TruncationGuard guard(file_.bytes());
             // The pages the scan has passed go back as it goes, so that opening takes about
             // the text's memory rather than the text's and the file's.
-            decoded = journal::DecodeJournalShown(
-                file_.bytes(), buffer->data(), report,
-                [this](std::size_t passed) { file_.releaseBefore(passed); });
+            decoded = journal::DecodeJournalShown(file_.bytes(), buffer->data(), report,
+                                                  [this, &progress](std::size_t passed) {
+                                                      file_.releaseBefore(passed);
+                                                      if (progress) {
+                                                          progress(passed);
+                                                      }
+                                                  });
             shortened = guard.truncated();
         }
         if (shortened) {

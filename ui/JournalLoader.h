@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "journal/JournalDecoder.h"
@@ -29,7 +31,12 @@ public:
     Outcome map(const QString& path);
     // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
     // `shown` is left alone unless the outcome is Ready.
-    Outcome decode(const journal::DecodeReport& report, journal::JournalText& shown);
+    // `progress` is told how many bytes of the journal the scan has passed, now and then; it
+    // may throw to stop the scan.
+    Outcome decode(const journal::DecodeReport& report, journal::JournalText& shown,
+                   const std::function<void(std::size_t passed)>& progress = {});
+    // The mapped journal's size in bytes.
+    std::size_t size() const { return file_.bytes().size(); }
     void release();
 
 private:

@@ -1,5 +1,6 @@
 #include "ui/TForm1.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
+#include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
 #include "ui/RtfFileSaver.h"
 
@@ -79,6 +82,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Label1(new QLabel(QStringLiteral("Find:"), Panel1)),
       Edit1(new QLineEdit(Panel1)),
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
+      OpenProgress(new QProgressBar(Panel1)),
       desktop_(desktop) {
     buildLayout();
     setAcceptDrops(true);
@@ -89,6 +93,20 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
     addShortcuts();
+
+    OpenProgress->setRange(0, 1000);
+    OpenProgress->setTextVisible(true);
+    OpenProgress->setGeometry(Label2->geometry().left(), 8, 98, 21);
+    OpenProgress->hide();
+    // Progress shows only for an open that takes long enough for the user to wonder.
+    progressDelay_.setSingleShot(true);
+    progressDelay_.setInterval(300);
+    connect(&progressDelay_, &QTimer::timeout, this, [this] {
+        showOpenProgress();
+        progressTimer_.start();
+    });
+    progressTimer_.setInterval(100);
+    connect(&progressTimer_, &QTimer::timeout, this, &TForm1::showOpenProgress);
 }
 
 void TForm1::addShortcuts() {
@@ -110,6 +128,9 @@ void TForm1::addShortcuts() {
         }
     });
     onKey(QKeySequence(QKeySequence::FindPrevious), RE1, [this] { ContinueSearchBackward(); });
+    cancelOpen_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::CancelOpen);
+    cancelOpen_->setContext(Qt::WindowShortcut);
+    cancelOpen_->setEnabled(false);
 }
 
 void TForm1::buildLayout() {
@@ -157,43 +178,110 @@ void TForm1::btnOpenClick() {
 }
 
 void TForm1::OpenJournal(const QString& path) {
+    if (opening_ != nullptr) {
+        return;
+    }
     // The open dialog starts at this journal next time, as if it had been chosen there.
     OpenDialog1.setFileName(path);
     DefaultSaveName = ui::DefaultSaveNameFor(path);
     SaveDialog1.setInitialDir(ui::FolderPart(path));
     SaveDialog1.setFileName(ui::NamePart(DefaultSaveName));
 
-    ui::JournalLoader loader;
-    ui::JournalLoader::Outcome outcome = loader.map(path);
+    auto loader = std::make_unique<ui::JournalLoader>();
+    const ui::JournalLoader::Outcome outcome = loader->map(path);
     if (outcome != ui::JournalLoader::Outcome::Ready) {
         desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));
         return;
     }
 
     // The viewer keeps the previous journal until the new one is ready, so that a journal
-    // that cannot be shown leaves the old one in place.
-    platform::BusyCursor busy(desktop_);
-    journal::JournalText text;
-    outcome = loader.decode(
-        [this](std::string_view message) {
-            desktop_.showMessage(
-                QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size())));
-        },
-        text);
-    loader.release();
-    if (outcome == ui::JournalLoader::Outcome::Ready) {
-        RE1->setText(std::move(text));
-    }
-    busy.restore();
-    if (outcome != ui::JournalLoader::Outcome::Ready) {
-        desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));
+    // that cannot be shown, or whose opening is cancelled, leaves the old one in place.
+    busy_.emplace(desktop_);
+    setCommandsEnabled(false);
+    opening_ = new ui::JournalOpening(
+        std::move(loader), [this](const QString& message) { desktop_.showMessage(message); }, this);
+    connect(opening_, &ui::JournalOpening::finished, this, &TForm1::OpenEnded);
+    if (!opening_->start()) {
+        delete std::exchange(opening_, nullptr);
+        endOpening();
+        desktop_.showMessage(
+            ui::JournalLoader::MessageFor(ui::JournalLoader::Outcome::OutOfMemory));
         return;
     }
+    cancelOpen_->setEnabled(true);
+    progressDelay_.start();
+}
 
+bool TForm1::IsOpening() const {
+    return opening_ != nullptr;
+}
+
+void TForm1::CancelOpen() {
+    if (opening_ != nullptr) {
+        opening_->cancel();
+    }
+}
+
+void TForm1::OpenEnded(ui::JournalOpening::Result result) {
+    ui::JournalOpening* opening = std::exchange(opening_, nullptr);
+    // Its thread has ended; it goes once this signal has been delivered.
+    opening->deleteLater();
+    if (result == ui::JournalOpening::Result::Ready) {
+        RE1->setText(opening->takeText());
+    }
+    endOpening();
+    if (result == ui::JournalOpening::Result::Failed) {
+        desktop_.showMessage(ui::JournalLoader::MessageFor(opening->failure()));
+        return;
+    }
+    if (result == ui::JournalOpening::Result::Cancelled) {
+        return;
+    }
     desktop_.showMessage(QStringLiteral("Finished"));
     Label1->setEnabled(true);
     Edit1->setEnabled(true);
     Edit1->setFocus();
+}
+
+void TForm1::endOpening() {
+    progressDelay_.stop();
+    progressTimer_.stop();
+    OpenProgress->hide();
+    Label2->show();
+    cancelOpen_->setEnabled(false);
+    busy_.reset();
+    setCommandsEnabled(true);
+}
+
+void TForm1::setCommandsEnabled(bool enabled) {
+    // While a journal opens, nothing may start another command; the search field comes back
+    // as it was.
+    if (!enabled) {
+        searchWasEnabled_ = Edit1->isEnabled();
+    }
+    for (QWidget* control : {static_cast<QWidget*>(btnOpen), static_cast<QWidget*>(btnSave),
+                             static_cast<QWidget*>(btnExit)}) {
+        control->setEnabled(enabled);
+    }
+    Label1->setEnabled(enabled && searchWasEnabled_);
+    Edit1->setEnabled(enabled && searchWasEnabled_);
+}
+
+void TForm1::showOpenProgress() {
+    if (opening_ == nullptr) {
+        return;
+    }
+    OpenProgress->setValue(static_cast<int>(opening_->progress() * OpenProgress->maximum()));
+    if (!OpenProgress->isVisible()) {
+        Label2->hide();
+        OpenProgress->show();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The scan stops with the window; its thread is waited for when the window goes.
+    CancelOpen();
+    QWidget::closeEvent(event);
 }
 
 namespace {
@@ -210,9 +298,10 @@ std::optional<QString> DroppedJournal(const QMimeData* data) {
     return url.toLocalFile();
 }
 
-// Anything but a local file is refused, which shows the no-drop cursor.
-void AcceptJournalsOnly(QDragMoveEvent* event) {
-    if (DroppedJournal(event->mimeData())) {
+// Anything but a local file is refused, which shows the no-drop cursor; so is everything while
+// a journal opens.
+void AcceptJournalsOnly(QDragMoveEvent* event, bool accepting) {
+    if (accepting && DroppedJournal(event->mimeData())) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -222,11 +311,11 @@ void AcceptJournalsOnly(QDragMoveEvent* event) {
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    AcceptJournalsOnly(event);
+    AcceptJournalsOnly(event, !IsOpening());
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    AcceptJournalsOnly(event);
+    AcceptJournalsOnly(event, !IsOpening());
 }
 
 void TForm1::dropEvent(QDropEvent* event) {

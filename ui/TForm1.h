@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
+#include "platform/BusyCursor.h"
 #include "platform/Desktop.h"
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
+#include "ui/JournalOpening.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -13,7 +17,10 @@ class QDropEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
+class QCloseEvent;
 
 namespace platform {
 class JournalViewer;
@@ -36,11 +43,17 @@ public:
     QLabel* Label1;
     QLineEdit* Edit1;
     QLabel* Label2;
+    // How far an open has come, in place of Label2 while a journal opens.
+    QProgressBar* OpenProgress;
 
     void btnOpenClick();
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
     // window or named on the command line.
     void OpenJournal(const QString& path);
+    // Whether a journal is being opened; its end is told by OpenEnded.
+    bool IsOpening() const;
+    // Esc: stops the open under way, leaving the journal shown before it.
+    void CancelOpen();
     void btnSaveClick();
     void btnExitClick();
     void CheckString();
@@ -59,9 +72,14 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildLayout();
+    void OpenEnded(ui::JournalOpening::Result result);
+    void endOpening();
+    void setCommandsEnabled(bool enabled);
+    void showOpenProgress();
     void addShortcuts();
     QString searchTerm() const;
     // The first occurrence of `term` at or after `start` in the viewer's text, letter case
@@ -72,4 +90,10 @@ private:
     void selectMatch(qsizetype termLength);
 
     platform::Desktop& desktop_;
+    ui::JournalOpening* opening_ = nullptr;
+    std::optional<platform::BusyCursor> busy_;
+    bool searchWasEnabled_ = false;
+    QTimer progressDelay_;
+    QTimer progressTimer_;
+    QShortcut* cancelOpen_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/JournalViewer.h"
+#include "support/Eventually.h"
 #include "support/JournalFiles.h"
 #include "support/ScriptedDesktop.h"
 #include "ui/TForm1.h"
@@ -33,9 +34,12 @@ protected:
     }
 
     // Opens `path` through the Open command, answering the dialog with it.
+    // Waits for the open to end, as a user waits for "Finished".
     void open(const QString& path) {
         desktop.fileAnswers.push_back(path);
         form->btnOpenClick();
+        ASSERT_TRUE(Eventually([&] { return !form->IsOpening(); }, "the open to end",
+                               std::chrono::seconds(60)));
     }
 
     bool searchEnabled() const { return form->Label1->isEnabled() && form->Edit1->isEnabled(); }
