@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -228,11 +229,19 @@ std::optional<std::string> OpenedWrongly(const TForm1& form, const BenchDesktop&
     return std::nullopt;
 }
 
+// Open decodes on its own thread: waits, serving the window's events, until it has ended.
+void WaitForOpen(TForm1& form) {
+    while (form.IsOpening()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
 // Opens `file` through the window: the dialog answered with its path, then Open.
 bool Open(TForm1& form, BenchDesktop& desktop, const JournalFile& file) {
     desktop.messages.clear();
     desktop.fileAnswers.push_back(file.path);
     form.btnOpenClick();
+    WaitForOpen(form);
     return !desktop.messages.isEmpty() && desktop.messages.back() == QStringLiteral("Finished");
 }
 
@@ -253,6 +262,7 @@ void BM_OpenJournal(benchmark::State& state) {
 
         const Clock::time_point start = Clock::now();
         form->btnOpenClick();
+        WaitForOpen(*form);
         form->RE1->viewport()->repaint();
         state.SetIterationTime(Seconds(Clock::now() - start));
 
@@ -357,6 +367,7 @@ int MeasureMemory(const QString& path) {
 
     const Clock::time_point start = Clock::now();
     form->btnOpenClick();
+    WaitForOpen(*form);
     form->RE1->viewport()->repaint();
     const double seconds = Seconds(Clock::now() - start);
 
