@@ -40,6 +40,10 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
     EXPECT_EQ(enter.isAccepted(), GetParam().opens != nullptr) << "whether the drag is taken";
     QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &drop);
+    // The open waits until the drop has been handled: its message boxes must not run inside
+    // the drag source's loop.
+    EXPECT_TRUE(desktop.messages.isEmpty()) << "opened inside the drop";
+    EXPECT_EQ(form->RE1->textLength(), 0) << "opened inside the drop";
 
     if (GetParam().opens == nullptr) {
         QApplication::processEvents();
@@ -64,11 +68,10 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
 INSTANTIATE_TEST_SUITE_P(
     Window, Drop,
     testing::Values(
-        DropCase{"OneJournal",
-                 [](QMimeData& data, const QString& dir) {
-                     data.setUrls({Local(dir, "second.dat")});
-                 },
-                 "second.dat"},
+        DropCase{
+            "OneJournal",
+            [](QMimeData& data, const QString& dir) { data.setUrls({Local(dir, "second.dat")}); },
+            "second.dat"},
         DropCase{"SeveralFilesOpenTheFirst",
                  [](QMimeData& data, const QString& dir) {
                      data.setUrls({Local(dir, "first.dat"), Local(dir, "second.dat")});
@@ -118,18 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         CommandLineCase{"ShortHelp", {"quillmere", "-h"}, Action::Help, "", ""},
         CommandLineCase{"Version", {"quillmere", "a.dat", "--version"}, Action::Version, "", ""},
-        CommandLineCase{"UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "",
-                        "--frobnicate"},
-        CommandLineCase{"TwoJournals", {"quillmere", "a.dat", "b.dat"}, Action::Error, "",
+        CommandLineCase{
+            "UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "", "--frobnicate"},
+        CommandLineCase{"TwoJournals",
+                        {"quillmere", "a.dat", "b.dat"},
+                        Action::Error,
+                        "",
                         "one journal at a time"},
-        CommandLineCase{"DashDashEndsOptions",
-                        {"quillmere", "--", "--help"},
-                        Action::Run,
-                        "--help",
-                        ""},
+        CommandLineCase{
+            "DashDashEndsOptions", {"quillmere", "--", "--help"}, Action::Run, "--help", ""},
         CommandLineCase{"LoneDashIsAName", {"quillmere", "-"}, Action::Run, "-", ""}),
-    [](const testing::TestParamInfo<CommandLineCase>& row) {
-        return std::string(row.param.name);
-    });
+    [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
