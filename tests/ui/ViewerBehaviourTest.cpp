@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -351,6 +352,47 @@ INSTANTIATE_TEST_SUITE_P(Viewer, ViewerBehaviour, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<ViewerCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// What another X11 client reads from `selection` ("primary" or "clipboard"). The events are
+// processed while xclip asks, since this process may own the selection and must answer.
+std::string XSelection(const char* selection) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QString::fromLatin1(selection)});
+    if (!xclip.waitForStarted()) {
+        ADD_FAILURE() << "xclip does not start (scripts/install-deps.sh test installs it)";
+        return {};
+    }
+    EXPECT_TRUE(Eventually([&] { return xclip.state() == QProcess::NotRunning; },
+                           "xclip to read the selection"));
+    return xclip.readAllStandardOutput().toStdString();
+}
+
+// Run on its own X server by the ui_primary_selection_x11 test; skipped elsewhere.
+TEST(ViewerOnX11, MouseSelectionGoesToThePrimarySelectionAndLeavesTheClipboard) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "no X11 primary selection on "
+                     << QGuiApplication::platformName().toStdString();
+    }
+    JournalViewer viewer;
+    viewer.resize(500, 300);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.setText(std::string("first words here\r\nsecond line"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"), QClipboard::Clipboard);
+    ASSERT_TRUE(EventuallyEqual([] { return XSelection("clipboard"); }, std::string("kept"),
+                                "the clipboard"));
+
+    Mouse(viewer, QEvent::MouseButtonPress, At(viewer, 0));
+    Mouse(viewer, QEvent::MouseMove, At(viewer, 5));
+    Mouse(viewer, QEvent::MouseButtonRelease, At(viewer, 5), {}, Qt::NoButton);
+    EXPECT_TRUE(EventuallyEqual([] { return XSelection("primary"); }, std::string("first"),
+                                "the primary selection after a drag"));
+    Mouse(viewer, QEvent::MouseButtonDblClick, At(viewer, 8));
+    EXPECT_TRUE(EventuallyEqual([] { return XSelection("primary"); }, std::string("words"),
+                                "the primary selection after a double click"));
+    EXPECT_EQ(XSelection("clipboard"), "kept");
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kRoomForHugeTexts = false;  // the sanitizer's shadow memory doubles the cost
