@@ -61,6 +61,9 @@ protected:
 private:
     void buildLayout();
     QString searchTerm() const;
+    // The first occurrence of `term` at or after `start` in the viewer's text, letter case
+    // ignored; -1 when there is none.
+    std::int64_t FindInViewer(const QString& term, std::int64_t start) const;
     void selectMatch(qsizetype termLength);
 
     platform::Desktop& desktop_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "journal/JournalDecoder.h"
+#include "journal/JournalText.h"
 #include "support/JournalFiles.h"
 #include "ui/JournalLoader.h"
 
@@ -38,7 +39,7 @@ TEST(JournalLoader, GivesBackWhatIsDecodedAfterTheFirstZero) {
 
     ui::JournalLoader loader;
     ASSERT_EQ(loader.map(path), Outcome::Ready);
-    platform::JournalText shown;
+    journal::JournalText shown;
     ASSERT_EQ(loader.decode([](std::string_view) {}, shown), Outcome::Ready);
     loader.release();
     ASSERT_EQ(shown.view(), "A");

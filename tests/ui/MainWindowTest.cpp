@@ -30,7 +30,7 @@ TEST_F(MainWindow, StartsWithNoJournal) {
 TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
     open(writeJournal("j.dat", JournalBytes(u"text")));
     const QList<QWidget*> order = {form->btnOpen, form->btnSave, form->btnExit, form->Edit1,
-                                   form->RE1->focusWidget()};
+                                   form->RE1};
     form->btnOpen->setFocus();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

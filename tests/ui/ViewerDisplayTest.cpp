@@ -30,8 +30,7 @@ TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
     QWidget& viewer = *form->RE1;
-    QWidget* focus = form->RE1->focusWidget();
-    ASSERT_TRUE(Eventually([&] { return focus->hasFocus(); }, "focus on the viewer"));
+    ASSERT_TRUE(Eventually([&] { return viewer.hasFocus(); }, "focus on the viewer"));
     // Read from the screen, not painted afresh: the viewer must repaint itself when the focus
     // comes and goes.
     const auto shown = [&] { return HighlightedPixelsIn(ShownOnScreen(viewer), viewer); };
@@ -46,7 +45,7 @@ TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
     EXPECT_EQ(HighlightedPixels(viewer), 0) << "a fresh paint shows it hidden too";
     EXPECT_EQ(form->RE1->selectedText(), "needle") << "hiding is not forgetting";
 
-    focus->setFocus();
+    viewer.setFocus();
     EXPECT_TRUE(
         Eventually([&] { return shown() > 0; }, "the selection to show again with the focus back"));
 }
