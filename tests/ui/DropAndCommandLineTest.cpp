@@ -40,6 +40,10 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
     EXPECT_EQ(enter.isAccepted(), GetParam().opens != nullptr) << "whether the drag is taken";
     QDropEvent drop(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &drop);
+    // The open waits until the drop has been handled: its message boxes must not run inside
+    // the drag source's loop.
+    EXPECT_TRUE(desktop.messages.isEmpty()) << "opened inside the drop";
+    EXPECT_EQ(form->RE1->textLength(), 0) << "opened inside the drop";
 
     if (GetParam().opens == nullptr) {
         QApplication::processEvents();

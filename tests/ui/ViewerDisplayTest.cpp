@@ -29,20 +29,25 @@ TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
     open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it")));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
-    QWidget* viewer = form->RE1;
-    ASSERT_TRUE(Eventually([&] { return viewer->hasFocus(); }, "focus on the viewer"));
-    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
+    QWidget& viewer = *form->RE1;
+    ASSERT_TRUE(Eventually([&] { return viewer.hasFocus(); }, "focus on the viewer"));
+    // Read from the screen, not painted afresh: the viewer must repaint itself when the focus
+    // comes and goes.
+    const auto shown = [&] { return HighlightedPixelsIn(ShownOnScreen(viewer), viewer); };
+    EXPECT_TRUE(Eventually([&] { return shown() > 0; },
                            "the selection to show while the viewer has the focus"));
 
     form->Edit1->setFocus();
     ASSERT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the field"));
-    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) == 0; },
-                           "the selection to hide once the viewer lost the focus"));
+    EXPECT_TRUE(Eventually([&] { return shown() == 0; },
+                           "the selection to hide once the viewer lost the focus"))
+        << shown() << " pixels in the selection colour on screen";
+    EXPECT_EQ(HighlightedPixels(viewer), 0) << "a fresh paint shows it hidden too";
     EXPECT_EQ(form->RE1->selectedText(), "needle") << "hiding is not forgetting";
 
-    viewer->setFocus();
-    EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
-                           "the selection to show again with the focus back"));
+    viewer.setFocus();
+    EXPECT_TRUE(
+        Eventually([&] { return shown() > 0; }, "the selection to show again with the focus back"));
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 
 #include <QImage>
 #include <QPalette>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 // What the viewer puts on screen, read back from its pixels, so that these checks hold whatever
 // draws the text.
 
-// The pixels painted in the active selection colour.
-inline int HighlightedPixels(QWidget& viewer) {
-    const QImage image = viewer.grab().toImage();
-    const QRgb highlight = viewer.palette().color(QPalette::Active, QPalette::Highlight).rgb();
+// The pixels of `image` in the active selection colour of `widget`.
+inline int HighlightedPixelsIn(const QImage& image, const QWidget& widget) {
+    const QRgb highlight = widget.palette().color(QPalette::Active, QPalette::Highlight).rgb();
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -18,6 +19,19 @@ inline int HighlightedPixels(QWidget& viewer) {
         }
     }
     return count;
+}
+
+// The pixels painted in the active selection colour, the viewer painted afresh.
+inline int HighlightedPixels(QWidget& viewer) {
+    return HighlightedPixelsIn(viewer.grab().toImage(), viewer);
+}
+
+// The widget's part of what its window last put on screen. Unlike grab(), which paints the
+// widget anew, this shows only what the widget's own repaints left there.
+inline QImage ShownOnScreen(QWidget& widget) {
+    QWidget& window = *widget.window();
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+    return shown.copy(QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size()));
 }
 
 // The bands of pixel rows holding ink, left of `textRight`: one band per row of text shown.
