@@ -471,10 +471,15 @@ public:
             if (key >= kAll && Chance(rng, 50)) key = PickInt(rng, 0, kAll - 1);
             return {Kind::Key, key, key < kAll && Chance(rng, 35) ? 1 : 0};
         }
-        const QPoint point = RandomPoint(rng);
+        // Presses come from inside the viewport; a drag and its release may go anywhere.
+        const QPoint point = RandomPoint(rng, true);
+        const QPoint anywhere = RandomPoint(rng, false);
         if (choice < 48) return {Kind::Press, point.x(), point.y(), Chance(rng, 15) ? 1 : 0};
-        if (choice < 55) return {held_ ? Kind::Move : Kind::Press, point.x(), point.y()};
-        if (choice < 60) return {Kind::Release, point.x(), point.y()};
+        if (choice < 55) {
+            return held_ ? Event{Kind::Move, anywhere.x(), anywhere.y()}
+                         : Event{Kind::Press, point.x(), point.y()};
+        }
+        if (choice < 60) return {Kind::Release, anywhere.x(), anywhere.y()};
         if (choice < 63) return {Kind::DoubleClick, point.x(), point.y()};
         if (choice < 68) {
             static const int kDeltas[] = {120, -120, 240, -360, 40, -40, 1, -7, 119};
@@ -595,16 +600,16 @@ private:
         failure_ = Failure{check, what()};
     }
 
-    QPoint RandomPoint(Rng& rng) const {
+    QPoint RandomPoint(Rng& rng, bool inside) const {
         const QWidget* port = viewer_.viewport();
         const int h = RowHeight();
         int x = PickInt(rng, 0, std::max(0, port->width() - 1));
-        switch (PickInt(rng, 0, 5)) {
+        switch (PickInt(rng, 0, inside ? 1 : 5)) {
             case 0:
                 x = port->width() - 2;  // right of most rows' ends
                 break;
             case 1:
-                x = PickInt(rng, -20, 3);
+                x = inside ? PickInt(rng, 0, 3) : PickInt(rng, -20, 3);
                 break;
             case 2:
                 x = port->width() + PickInt(rng, 0, 20);
@@ -613,13 +618,13 @@ private:
                 break;
         }
         int y = PickInt(rng, 0, std::max(0, port->height() - 1));
-        switch (PickInt(rng, 0, 5)) {
+        switch (PickInt(rng, 0, inside ? 3 : 5)) {
             case 0: {
                 const int full = VisibleRows() * h;  // the partly shown bottom row, if any
                 y = full < port->height() ? PickInt(rng, full, port->height() - 1) : y;
                 break;
             }
-            case 1:
+            case 4:
                 y = Chance(rng, 50) ? -PickInt(rng, 1, 60) : port->height() + PickInt(rng, 0, 60);
                 break;
             default:
@@ -833,11 +838,16 @@ private:
                    std::to_string(caret);
         });
         const std::int64_t first = viewer_.firstVisiblePosition();
-        Expect(first == before.first || first == secondRow, "press-scrolls-view", [&] {
-            return "a press at y " + std::to_string(at.y()) +
-                   (partialRow ? " (partly shown row)" : "") + " moved the top from " +
-                   std::to_string(before.first) + " to " + std::to_string(first);
-        });
+        Expect(first == before.first || first == secondRow,
+               partialRow ? "press-scrolls-view"
+               : LineBytes(expected) > JournalViewer::kPieceBytes
+                   ? "click-lands-on-next-row"
+                   : "press-on-full-row-scrolls-view",
+               [&] {
+                   return "a press at y " + std::to_string(at.y()) +
+                          (partialRow ? " (partly shown row)" : "") + " moved the top from " +
+                          std::to_string(before.first) + " to " + std::to_string(first);
+               });
         // The caret lands on the row pressed, unless the press was below the text's last row.
         if (first == before.first && at.y() >= 0 && at.y() < VisibleRows() * h) {
             const QRect rect = viewer_.characterRect(caret);
@@ -1135,6 +1145,32 @@ std::vector<Event> Shrink(const std::string& text, std::vector<Event> events,
         if (chunk == 1 || Clock::now() >= deadline) break;
     }
     return events;
+}
+
+// Faults the random input found, each as the smallest input that shows it.
+
+struct SelectRow {
+    std::int64_t start;
+    std::int64_t length;
+};
+
+// select() clamps to the text but not to its characters: an end between a CR and its LF is
+// left there, so that selectedText() starts or ends with half a line break and the caret sits
+// inside one. (Reachable through the accessible interface, whose offsets count break bytes.)
+TEST(ViewerPropertyRegressions, DISABLED_SelectLeavesNoEndInsideACrLf) {
+    const SelectRow rows[] = {{2, 0}, {0, 2}, {2, 3}, {5, -1}, {7, 1}};
+    JournalViewer viewer;
+    viewer.resize(500, 300);
+    const std::string text = "a\r\nb\r\n\r\nc";
+    viewer.setText(std::string(text));
+    for (const SelectRow& row : rows) {
+        viewer.select(row.start, row.length);
+        const std::int64_t start = viewer.selectionStart();
+        const std::int64_t end = start + viewer.selectionLength();
+        EXPECT_FALSE(SplitsCrLf(text, start) || SplitsCrLf(text, end))
+            << "select(" << row.start << ", " << row.length << ") gave [" << start << ", " << end
+            << ")";
+    }
 }
 
 constexpr int kEventsPerRun = 150;
