@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "journal/Cp1251.h"
-#include "journal/TextSearch.h"
+#include "platform/AccessibleJournalViewer.h"
 
 namespace platform {
 
@@ -23,125 +23,21 @@ namespace {
 // A long line is cut after a space found this close to the end of a piece, so that words stay
 // whole; a line with none there is cut hard.
 constexpr std::size_t kWordCutReach = 512;
-// Keeps the laid-out pieces of a few screens; more are dropped and laid out again if needed.
-constexpr std::size_t kMaxLayouts = 256;
+// Keeps the laid-out pieces of a few screens; the least recently used are dropped and laid out
+// again if needed.
+constexpr std::size_t kMinLayouts = 256;
 constexpr int kTextMargin = 4;
 constexpr int kAutoScrollInterval = 50;
-
-std::optional<std::string> ToCp1251(const QString& term) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(term.size()));
-    for (QChar ch : term) {
-        std::optional<std::uint8_t> byte = journal::UnicodeToCp1251(ch.unicode());
-        if (!byte) {
-            return std::nullopt;
-        }
-        bytes.push_back(static_cast<char>(*byte));
-    }
-    return bytes;
-}
 
 bool IsWordByte(char byte) {
     const QChar ch(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
     return ch.isLetterOrNumber() || ch == QLatin1Char('_');
 }
 
-// What screen readers learn of the viewer: the text on screen, the caret and the selection.
-// Offsets count from the first character on screen.
-class AccessibleJournalViewer : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit AccessibleJournalViewer(JournalViewer* viewer)
-        : QAccessibleWidget(viewer, QAccessible::EditableText) {}
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TextInterface) {
-            return static_cast<QAccessibleTextInterface*>(this);
-        }
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        state.multiLine = true;
-        state.selectableText = true;
-        return state;
-    }
-    QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Value ? viewer()->visibleText() : QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && selectionCount() == 1) {
-            *startOffset = offsetOf(viewer()->selectionStart());
-            *endOffset = offsetOf(viewer()->selectionStart() + viewer()->selectionLength());
-        }
-    }
-    int selectionCount() const override {
-        const std::int64_t start = viewer()->selectionStart();
-        const std::int64_t end = start + viewer()->selectionLength();
-        return end > start && end > viewer()->firstVisiblePosition() &&
-                       start < viewer()->endOfVisibleText()
-                   ? 1
-                   : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override {
-        setSelection(0, startOffset, endOffset);
-    }
-    void removeSelection(int) override { viewer()->select(viewer()->caretPosition(), 0); }
-    void setSelection(int, int startOffset, int endOffset) override {
-        const std::int64_t first = viewer()->firstVisiblePosition();
-        viewer()->select(first + startOffset, endOffset - startOffset);
-    }
-    int cursorPosition() const override { return offsetOf(viewer()->caretPosition()); }
-    void setCursorPosition(int position) override {
-        viewer()->select(viewer()->firstVisiblePosition() + position, 0);
-    }
-    QString text(int startOffset, int endOffset) const override {
-        return viewer()->visibleText().mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override {
-        return static_cast<int>(viewer()->endOfVisibleText() - viewer()->firstVisiblePosition());
-    }
-    QRect characterRect(int offset) const override {
-        const QRect rect = viewer()->characterRect(viewer()->firstVisiblePosition() + offset);
-        return rect.translated(viewer()->viewport()->mapToGlobal(QPoint(0, 0)));
-    }
-    int offsetAtPoint(const QPoint& point) const override {
-        return offsetOf(viewer()->positionAt(viewer()->viewport()->mapFromGlobal(point)));
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override {
-        setSelection(0, startIndex, endIndex);
-    }
-    QString attributes(int offset, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-
-private:
-    JournalViewer* viewer() const { return static_cast<JournalViewer*>(widget()); }
-    int offsetOf(std::int64_t pos) const {
-        const std::int64_t first = viewer()->firstVisiblePosition();
-        return static_cast<int>(
-            std::clamp<std::int64_t>(pos - first, 0, viewer()->endOfVisibleText() - first));
-    }
-};
-
-QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("platform::JournalViewer") && object->isWidgetType()) {
-        return new AccessibleJournalViewer(static_cast<JournalViewer*>(object));
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 JournalViewer::JournalViewer(QWidget* parent) : QAbstractScrollArea(parent) {
-    static const bool accessibleInstalled = [] {
-        QAccessible::installFactory(AccessibleFactory);
-        return true;
-    }();
-    (void)accessibleInstalled;
+    InstallAccessibleJournalViewer();
 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -154,6 +50,7 @@ JournalViewer::JournalViewer(QWidget* parent) : QAbstractScrollArea(parent) {
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::actionTriggered, this, &JournalViewer::onScrollBarAction);
     connect(bar, &QScrollBar::valueChanged, this, &JournalViewer::onScrollBarValue);
+    connect(bar, &QScrollBar::sliderReleased, this, &JournalViewer::syncScrollBar);
     autoScrollTimer_.setInterval(kAutoScrollInterval);
     connect(&autoScrollTimer_, &QTimer::timeout, this, &JournalViewer::autoScroll);
 
@@ -163,15 +60,14 @@ JournalViewer::JournalViewer(QWidget* parent) : QAbstractScrollArea(parent) {
 JournalViewer::~JournalViewer() = default;
 
 void JournalViewer::clear() {
-    setText(JournalText{});
+    setText(journal::JournalText{});
 }
 
-void JournalViewer::setText(JournalText text) noexcept {
-    layouts_.clear();
-    longLineCuts_.clear();
-    lastTop_.reset();
+void JournalViewer::setText(journal::JournalText text) noexcept {
+    dropLayouts();
     text_ = std::move(text);
     anchor_ = caret_ = 0;
+    caretAtRowEnd_ = false;
     top_ = Row{};
     selecting_ = false;
     autoScrollTimer_.stop();
@@ -184,38 +80,24 @@ void JournalViewer::setText(JournalText text) noexcept {
 }
 
 void JournalViewer::setText(std::string text) {
-    setText(JournalText::FromString(std::move(text)));
-}
-
-JournalText JournalText::FromString(std::string text) {
-    auto owner = std::make_shared<std::string>(std::move(text));
-    JournalText result;
-    result.lines = journal::LineIndex::Build(*owner);
-    result.size = owner->size();
-    result.bytes = std::shared_ptr<const char>(owner, owner->data());
-    return result;
-}
-
-std::int64_t JournalViewer::findText(const QString& term, std::int64_t start,
-                                     std::int64_t length) const {
-    const std::optional<std::string> bytes = ToCp1251(term);
-    if (!bytes || start < 0 || length < 0 || start >= textLength()) {
-        return -1;
-    }
-    const std::int64_t end = std::min(textLength(), start + std::min(length, textLength()));
-    const std::string_view range(text_.view().data(), static_cast<std::size_t>(end));
-    return journal::FindIgnoringCase(range, *bytes, static_cast<std::size_t>(start));
+    setText(journal::JournalText::FromString(std::move(text)));
 }
 
 void JournalViewer::select(std::int64_t start, std::int64_t length) {
     const auto size = static_cast<std::int64_t>(text_.view().size());
     const std::int64_t from = std::clamp<std::int64_t>(start, 0, size);
-    const std::int64_t to = std::clamp<std::int64_t>(start + length, from, size);
+    // Clamped before adding: any start and length a caller passes must not overflow.
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(start, length, &end)) {
+        end = length > 0 ? size : from;
+    }
+    const std::int64_t to = std::clamp<std::int64_t>(end, from, size);
     anchor_ = static_cast<std::uint64_t>(from);
     caret_ = static_cast<std::uint64_t>(to);
+    caretAtRowEnd_ = false;
     // The start first, then the end: a match taller than the screen shows its beginning.
-    ensureVisible(caret_);
-    ensureVisible(anchor_);
+    ensureVisible(rowAt(caret_), Placement::WithContext);
+    ensureVisible(rowAt(anchor_), Placement::WithContext);
     viewport()->update();
 }
 
@@ -230,10 +112,6 @@ std::int64_t JournalViewer::selectionLength() const {
 std::string JournalViewer::selectedText() const {
     return std::string(text_.view().substr(static_cast<std::size_t>(selectionStart()),
                                            static_cast<std::size_t>(selectionLength())));
-}
-
-void JournalViewer::setKeyDownHandler(KeyDownFilter::Handler handler) {
-    new KeyDownFilter(this, std::move(handler));
 }
 
 // --- Pieces -------------------------------------------------------------------------------
@@ -316,19 +194,21 @@ bool JournalViewer::previousPiece(Piece& piece) const {
 QTextLayout& JournalViewer::layoutOf(Piece piece) const {
     auto it = layouts_.find(piece);
     if (it != layouts_.end()) {
-        return *it->second;
+        layoutUse_.splice(layoutUse_.begin(), layoutUse_, it->second.use);
+        return *it->second.layout;
     }
-    if (layouts_.size() >= kMaxLayouts) {
-        layouts_.clear();
+    while (!layoutUse_.empty() && layouts_.size() >= layoutCapacity()) {
+        layouts_.erase(layoutUse_.back());
+        layoutUse_.pop_back();
     }
     auto layout = std::make_unique<QTextLayout>(unicodeOf(pieceStart(piece), pieceEnd(piece)),
-                                                font(), viewport());
+                                                layoutFont_, viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     layout->beginLayout();
-    const auto width = static_cast<qreal>(textWidth());
+    const auto width = static_cast<qreal>(layoutWidth_);
     for (int row = 0;; ++row) {
         QTextLine line = layout->createLine();
         if (!line.isValid()) {
@@ -338,7 +218,23 @@ QTextLayout& JournalViewer::layoutOf(Piece piece) const {
         line.setPosition(QPointF(0, row * rowHeight_));
     }
     layout->endLayout();
-    return *layouts_.emplace(piece, std::move(layout)).first->second;
+    layoutUse_.push_front(piece);
+    CachedLayout& cached = layouts_[piece];
+    cached.layout = std::move(layout);
+    cached.use = layoutUse_.begin();
+    return *cached.layout;
+}
+
+std::size_t JournalViewer::layoutCapacity() const {
+    // Every piece on screen takes a row at least: a screen of tiny rows must fit whole.
+    return std::max<std::size_t>(kMinLayouts, 4 * static_cast<std::size_t>(visibleRows()));
+}
+
+void JournalViewer::dropLayouts() {
+    layouts_.clear();
+    layoutUse_.clear();
+    longLineCuts_.clear();
+    lastTop_.reset();
 }
 
 int JournalViewer::rowsOf(Piece piece) const {
@@ -410,11 +306,14 @@ bool JournalViewer::stepRows(Row& row, std::int64_t rows) const {
 }
 
 std::optional<int> JournalViewer::screenRowOf(Row row) const {
+    return screenRowOf(row, visibleRows());
+}
+
+std::optional<int> JournalViewer::screenRowOf(Row row, int rows) const {
     if (row < top_) {
         return std::nullopt;
     }
     Row walker = top_;
-    const int rows = visibleRows();
     for (int i = 0; i < rows; ++i) {
         if (walker == row) {
             return i;
@@ -455,14 +354,18 @@ void JournalViewer::scrollByRows(std::int64_t rows) {
     scrollToRow(top);
 }
 
-void JournalViewer::ensureVisible(std::uint64_t pos) {
-    const Row row = rowAt(pos);
+void JournalViewer::ensureVisible(Row row, Placement placement) {
     if (screenRowOf(row)) {
         return;
     }
-    // Brought to a third of the way down, with some of what leads up to it above.
     Row top = row;
-    stepRows(top, -(visibleRows() / 3));
+    if (placement == Placement::WithContext) {
+        // Brought to a third of the way down, with some of what leads up to it above.
+        stepRows(top, -(visibleRows() / 3));
+    } else if (top_ < row) {
+        // Just enough: a row below the screen becomes its last full row, one above its first.
+        stepRows(top, -(visibleRows() - 1));
+    }
     scrollToRow(top);
 }
 
@@ -510,6 +413,11 @@ void JournalViewer::onScrollBarValue(int value) {
     }
     const std::uint64_t pos = static_cast<std::uint64_t>(value) << scrollShift_;
     top_ = std::min(rowAt(pos), lastTop());
+    // The bar shows where the view is, unless the user is still dragging it; a value inside
+    // the top row must not leave it elsewhere.
+    if (!verticalScrollBar()->isSliderDown()) {
+        syncScrollBar();
+    }
     viewport()->update();
 }
 
@@ -524,11 +432,12 @@ int JournalViewer::textWidth() const {
 }
 
 void JournalViewer::relayout() {
-    rowHeight_ = std::max(1, fontMetrics().lineSpacing());
+    // Where the top row starts is read at the old width and font, before they change.
     const std::uint64_t topPos = text_.view().empty() ? 0 : rowStart(top_);
-    layouts_.clear();
-    longLineCuts_.clear();
-    lastTop_.reset();
+    rowHeight_ = std::max(1, fontMetrics().lineSpacing());
+    layoutFont_ = font();
+    layoutWidth_ = textWidth();
+    dropLayouts();
     top_ = text_.view().empty() ? Row{} : std::min(rowAt(topPos), lastTop());
     syncScrollBar();
     viewport()->update();
@@ -599,13 +508,7 @@ std::int64_t JournalViewer::positionAt(QPoint point) const {
     if (layout.lineCount() == 0) {
         return static_cast<std::int64_t>(pieceStart(row.piece));
     }
-    const QTextLine line = layout.lineAt(row.row);
-    int offset = line.xToCursor(point.x() - kTextMargin);
-    // A click past the end of a wrapped row lands before the next row's first character.
-    const int rowEndOffset = line.textStart() + line.textLength();
-    if (row.row + 1 < layout.lineCount() && offset >= rowEndOffset) {
-        offset = rowEndOffset - 1;
-    }
+    const int offset = offsetInRow(row, point.x() - kTextMargin);
     return static_cast<std::int64_t>(pieceStart(row.piece) + static_cast<std::uint64_t>(offset));
 }
 
@@ -622,7 +525,6 @@ void JournalViewer::paintEvent(QPaintEvent*) {
     selected.setBackground(palette().brush(QPalette::Highlight));
     selected.setForeground(palette().brush(QPalette::HighlightedText));
 
-    const Piece caretPiece = pieceAt(caret_);
     Piece piece = top_.piece;
     int y = -top_.row * rowHeight_;
     const int height = viewport()->height();
@@ -638,14 +540,30 @@ void JournalViewer::paintEvent(QPaintEvent*) {
         }
         const QPointF origin(kTextMargin, y);
         layout.draw(&painter, origin, selections, QRectF(viewport()->rect()));
-        if (hasFocus() && piece == caretPiece) {
-            layout.drawCursor(&painter, origin, static_cast<int>(caret_ - start), 1);
-        }
         y += rowsOf(piece) * rowHeight_;
         if (!nextPiece(piece)) {
             break;
         }
     }
+    if (hasFocus()) {
+        drawCaret(painter);
+    }
+}
+
+void JournalViewer::drawCaret(QPainter& painter) const {
+    const Row row = caretRow();
+    // The partly shown row at the bottom is painted too.
+    const std::optional<int> screenRow = screenRowOf(row, visibleRows() + 1);
+    if (!screenRow) {
+        return;
+    }
+    const int y = *screenRow * rowHeight_;
+    const QTextLayout& layout = layoutOf(row.piece);
+    qreal x = 0;
+    if (layout.lineCount() > 0) {
+        x = layout.lineAt(row.row).cursorToX(static_cast<int>(caret_ - pieceStart(row.piece)));
+    }
+    painter.fillRect(QRectF(kTextMargin + x, y, 1, rowHeight_), palette().brush(QPalette::Text));
 }
 
 void JournalViewer::focusInEvent(QFocusEvent* event) {
@@ -660,12 +578,13 @@ void JournalViewer::focusOutEvent(QFocusEvent* event) {
 
 // --- The caret and the selection ----------------------------------------------------------
 
-void JournalViewer::moveCaret(std::uint64_t pos, bool extend) {
+void JournalViewer::moveCaret(std::uint64_t pos, bool extend, bool atRowEnd) {
     caret_ = std::min<std::uint64_t>(pos, text_.view().size());
+    caretAtRowEnd_ = atRowEnd;
     if (!extend) {
         anchor_ = caret_;
     }
-    ensureVisible(caret_);
+    ensureVisible(caretRow(), Placement::JustEnough);
     viewport()->update();
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent event(this, static_cast<int>(caret_ - rowStart(top_)));
@@ -693,8 +612,7 @@ std::uint64_t JournalViewer::previousCharacter(std::uint64_t pos) const {
     return pos - 1;
 }
 
-std::uint64_t JournalViewer::verticalMove(std::uint64_t pos, std::int64_t rows) const {
-    const Row from = rowAt(pos);
+std::uint64_t JournalViewer::verticalMove(Row from, std::uint64_t pos, std::int64_t rows) const {
     const QTextLayout& fromLayout = layoutOf(from.piece);
     qreal x = 0;
     if (fromLayout.lineCount() > 0) {
@@ -708,12 +626,34 @@ std::uint64_t JournalViewer::verticalMove(std::uint64_t pos, std::int64_t rows) 
     if (toLayout.lineCount() == 0) {
         return pieceStart(to.piece);
     }
-    const QTextLine line = toLayout.lineAt(to.row);
-    int offset = line.xToCursor(x);
-    if (to.row + 1 < toLayout.lineCount() && offset >= line.textStart() + line.textLength()) {
-        offset = line.textStart() + line.textLength() - 1;
+    return pieceStart(to.piece) + static_cast<std::uint64_t>(offsetInRow(to, x));
+}
+
+int JournalViewer::offsetInRow(Row row, qreal x) const {
+    const QTextLine line = layoutOf(row.piece).lineAt(row.row);
+    const int offset = line.xToCursor(x);
+    // Past the end of a row that the line goes on after, the position would be the next
+    // row's: stop before the row's last character instead.
+    const int rowEnd = line.textStart() + line.textLength();
+    return continuesOnNextRow(row) && offset >= rowEnd && rowEnd > line.textStart() ? rowEnd - 1
+                                                                                    : offset;
+}
+
+bool JournalViewer::continuesOnNextRow(Row row) const {
+    return row.row + 1 < rowsOf(row.piece) || row.piece.part + 1 < partCount(row.piece.line);
+}
+
+JournalViewer::Row JournalViewer::caretRow() const {
+    Row row = rowAt(caret_);
+    // After End on a row wrapped inside a word, the caret stands after that row's last
+    // character, which is where the next row starts.
+    if (caretAtRowEnd_ && caret_ == rowStart(row) && caret_ > 0) {
+        Row previous = row;
+        if (stepRows(previous, -1) && previous.piece.line == row.piece.line) {
+            return previous;
+        }
     }
-    return pieceStart(to.piece) + static_cast<std::uint64_t>(offset);
+    return row;
 }
 
 void JournalViewer::selectWordAt(std::uint64_t pos) {
@@ -728,6 +668,7 @@ void JournalViewer::selectWordAt(std::uint64_t pos) {
     }
     anchor_ = begin;
     caret_ = end;
+    caretAtRowEnd_ = false;
     viewport()->update();
 }
 
@@ -758,19 +699,25 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     }
 }
 
-std::uint64_t JournalViewer::endOfRow(std::uint64_t pos) const {
-    const Row row = rowAt(pos);
+JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {
     const std::uint64_t end = rowEnd(row);
-    // The end of a wrapped row is the start of the next one: stop before it.
-    const bool wrapped =
-        row.row + 1 < rowsOf(row.piece) || end < text_.lines.lineEnd(text_.view(), row.piece.line);
-    return wrapped && end > rowStart(row) ? end - 1 : end;
+    if (!continuesOnNextRow(row) || end == rowStart(row)) {
+        return {end, false};
+    }
+    // A row wrapped at a blank ends before the blank, as the words go; one wrapped inside a
+    // word ends after its last character, at the position where the next row starts.
+    const char last = text_.view()[end - 1];
+    if (last == ' ' || last == '\t') {
+        return {end - 1, false};
+    }
+    return {end, true};
 }
 
 void JournalViewer::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::SelectAll) {
         anchor_ = 0;
         caret_ = text_.size;
+        caretAtRowEnd_ = false;
         viewport()->update();
         return;
     }
@@ -783,7 +730,7 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
         QKeySequence::StandardKey move;
         QKeySequence::StandardKey select;
         // Where the caret goes; only the move asked for is worked out.
-        std::function<std::uint64_t()> target;
+        std::function<CaretPlace()> target;
     };
     const Move moves[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
@@ -791,23 +738,23 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
         {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
          [&] { return previousCharacter(caret_); }},
         {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine,
-         [&] { return verticalMove(caret_, 1); }},
+         [&] { return verticalMove(caretRow(), caret_, 1); }},
         {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine,
-         [&] { return verticalMove(caret_, -1); }},
+         [&] { return verticalMove(caretRow(), caret_, -1); }},
         {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage,
          [&] {
              scrollByRows(page);
-             return verticalMove(caret_, page);
+             return verticalMove(caretRow(), caret_, page);
          }},
         {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
          [&] {
              scrollByRows(-page);
-             return verticalMove(caret_, -page);
+             return verticalMove(caretRow(), caret_, -page);
          }},
         {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
-         [&] { return rowStart(rowAt(caret_)); }},
+         [&] { return rowStart(caretRow()); }},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
-         [&] { return endOfRow(caret_); }},
+         [&] { return endOfRow(caretRow()); }},
         {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
          [] { return std::uint64_t{0}; }},
         {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
@@ -816,7 +763,8 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
     for (const Move& move : moves) {
         const bool extend = event->matches(move.select);
         if (extend || event->matches(move.move)) {
-            moveCaret(move.target(), extend);
+            const CaretPlace place = move.target();
+            moveCaret(place.pos, extend, place.atRowEnd);
             return;
         }
     }
@@ -847,6 +795,7 @@ void JournalViewer::mouseMoveEvent(QMouseEvent* event) {
     } else if (!outside) {
         autoScrollTimer_.stop();
         caret_ = static_cast<std::uint64_t>(positionAt(lastMousePoint_));
+        caretAtRowEnd_ = false;
         viewport()->update();
     }
 }
@@ -860,6 +809,7 @@ void JournalViewer::autoScroll() {
     scrollByRows(rows == 0 ? (distance < 0 ? -1 : 1) : rows);
     const QPoint inside(lastMousePoint_.x(), std::clamp(y, 0, height - 1));
     caret_ = static_cast<std::uint64_t>(positionAt(inside));
+    caretAtRowEnd_ = false;
     viewport()->update();
 }
 

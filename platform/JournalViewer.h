@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QTimer>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,24 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "journal/LineIndex.h"
-#include "platform/KeyDownFilter.h"
+#include "journal/JournalText.h"
 
+class QPainter;
 class QTextLayout;
 
 namespace platform {
-
-// A journal's 8-bit Windows-1251 text with the index of its lines: all the viewer keeps.
-struct JournalText {
-    // The bytes, owned however their maker allocated them.
-    std::shared_ptr<const char> bytes;
-    std::size_t size = 0;
-    journal::LineIndex lines;
-
-    std::string_view view() const { return {bytes.get(), size}; }
-    // Takes `text` over and indexes it. Throws std::bad_alloc when the index does not fit.
-    static JournalText FromString(std::string text);
-};
 
 // The read-only, word-wrapped viewer of a journal's text.
 //
@@ -50,17 +40,13 @@ public:
 
     void clear();
     // Takes the text over; nothing is copied and nothing can fail.
-    void setText(JournalText text) noexcept;
+    void setText(journal::JournalText text) noexcept;
     // Indexes `text` and shows it. Throws std::bad_alloc, with the previous text kept, when
     // the index does not fit.
     void setText(std::string text);
     std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size); }
     // The whole content, as it is saved.
     std::string_view content() const { return text_.view(); }
-
-    // The first occurrence of `term` within [start, start + length), letter case ignored;
-    // -1 when there is none.
-    std::int64_t findText(const QString& term, std::int64_t start, std::int64_t length) const;
 
     // Selects `length` characters from `start`, puts the caret at their end and scrolls them
     // into view.
@@ -79,10 +65,6 @@ public:
     QRect characterRect(std::int64_t pos) const;
     // The position under a viewport point.
     std::int64_t positionAt(QPoint point) const;
-
-    void setKeyDownHandler(KeyDownFilter::Handler handler);
-    // The widget that holds the keyboard focus for the viewer.
-    QWidget* focusWidget() { return this; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -129,38 +111,63 @@ private:
     std::uint64_t rowStart(Row row) const;
     std::uint64_t rowEnd(Row row) const;
     bool stepRows(Row& row, std::int64_t rows) const;
-    // How many rows `row` lies below the top row, if it is on screen.
+    // How many rows `row` lies below the top row, if it is among the full rows on screen
+    // (or among the first `rows`).
     std::optional<int> screenRowOf(Row row) const;
+    std::optional<int> screenRowOf(Row row, int rows) const;
+    // Whether the line goes on in the row after `row`: a wrapped row, or a piece's last.
+    bool continuesOnNextRow(Row row) const;
+    // The offset in `row`'s piece nearest to x, kept inside the row.
+    int offsetInRow(Row row, qreal x) const;
     int visibleRows() const;
     Row lastTop() const;
 
     // Scrolling.
     void scrollToRow(Row top);
     void scrollByRows(std::int64_t rows);
-    void ensureVisible(std::uint64_t pos);
+    enum class Placement {
+        // Scrolls as little as brings the row on screen, as for the caret.
+        JustEnough,
+        // A row off screen comes a third of the way down, as for a match.
+        WithContext,
+    };
+    void ensureVisible(Row row, Placement placement);
     void syncScrollBar();
     void onScrollBarAction(int action);
     void onScrollBarValue(int value);
     int scrollValueOf(std::uint64_t pos) const;
 
     // The caret and the selection.
-    void moveCaret(std::uint64_t pos, bool extend);
+    // Where a key puts the caret: a position, and whether it stands at the end of the row
+    // before it rather than at the start of the row it begins.
+    struct CaretPlace {
+        CaretPlace(std::uint64_t position, bool rowEnd = false)  // NOLINT: a bare position
+            : pos(position), atRowEnd(rowEnd) {}
+        std::uint64_t pos;
+        bool atRowEnd;
+    };
+    void moveCaret(std::uint64_t pos, bool extend, bool atRowEnd = false);
+    Row caretRow() const;
+    void drawCaret(QPainter& painter) const;
     std::uint64_t nextCharacter(std::uint64_t pos) const;
     std::uint64_t previousCharacter(std::uint64_t pos) const;
-    std::uint64_t verticalMove(std::uint64_t pos, std::int64_t rows) const;
+    std::uint64_t verticalMove(Row from, std::uint64_t pos, std::int64_t rows) const;
     // Where End takes the caret: the end of its wrapped row.
-    std::uint64_t endOfRow(std::uint64_t pos) const;
+    CaretPlace endOfRow(Row row) const;
     void selectWordAt(std::uint64_t pos);
     void copySelection(bool toPrimarySelection) const;
     void autoScroll();
 
     void relayout();
+    void dropLayouts();
+    std::size_t layoutCapacity() const;
     int textWidth() const;
     QString unicodeOf(std::uint64_t begin, std::uint64_t end) const;
 
-    JournalText text_;
+    journal::JournalText text_;
     std::uint64_t anchor_ = 0;
     std::uint64_t caret_ = 0;
+    bool caretAtRowEnd_ = false;
     Row top_;
     bool selecting_ = false;
     QPoint lastMousePoint_;
@@ -170,8 +177,18 @@ private:
     bool syncingScrollBar_ = false;
     int rowHeight_ = 1;
 
-    // Laid out lazily, and dropped on every change of width, font or text.
-    mutable std::map<Piece, std::unique_ptr<QTextLayout>> layouts_;
+    // Laid out lazily at layoutWidth_ in layoutFont_, which change only in relayout(), so
+    // that a piece laid out again after it was dropped has the rows it had. The pieces used
+    // least recently are dropped first; every change of width, font or text drops them all.
+    struct CachedLayout {
+        std::unique_ptr<QTextLayout> layout;
+        std::list<Piece>::iterator use;
+    };
+    mutable std::map<Piece, CachedLayout> layouts_;
+    // Most recently used first.
+    mutable std::list<Piece> layoutUse_;
+    QFont layoutFont_;
+    int layoutWidth_ = 1;
     mutable std::unordered_map<std::size_t, std::vector<std::uint64_t>> longLineCuts_;
     mutable std::optional<Row> lastTop_;
 };

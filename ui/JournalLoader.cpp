@@ -56,7 +56,7 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
 }
 
 JournalLoader::Outcome JournalLoader::decode(const journal::DecodeReport& report,
-                                             platform::JournalText& shown) {
+                                             journal::JournalText& shown) {
     try {
         // Sized for the worst case; only the pages the text fills take memory.
         auto buffer = std::make_shared<posixio::PageBuffer>();

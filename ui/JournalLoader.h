@@ -4,7 +4,7 @@
 #include <string>
 
 #include "journal/JournalDecoder.h"
-#include "platform/JournalViewer.h"
+#include "journal/JournalText.h"
 #include "posixio/MappedFile.h"
 
 namespace ui {
@@ -29,7 +29,7 @@ public:
     Outcome map(const QString& path);
     // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
     // `shown` is left alone unless the outcome is Ready.
-    Outcome decode(const journal::DecodeReport& report, platform::JournalText& shown);
+    Outcome decode(const journal::DecodeReport& report, journal::JournalText& shown);
     void release();
 
 private:

@@ -8,10 +8,17 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <string>
+
+#include "Version.h"
+#include "journal/Cp1251.h"
+#include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
@@ -43,6 +50,21 @@ bool IsBlank(QChar ch) {
     return ch.unicode() <= 0x20;
 }
 
+// The term as the journal's bytes; nothing when the code page cannot hold it, since such a
+// term is in no journal.
+std::optional<std::string> ToCp1251(const QString& term) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(term.size()));
+    for (QChar ch : term) {
+        const std::optional<std::uint8_t> byte = journal::UnicodeToCp1251(ch.unicode());
+        if (!byte) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(*byte));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
@@ -65,11 +87,33 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
-    RE1->setKeyDownHandler([this](platform::KeyDown& key) { RE1KeyDown(key); });
+    new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
+    addShortcuts();
+}
+
+void TForm1::addShortcuts() {
+    // The desktop's usual keys, beside the Alt accelerators; a button that is disabled stays
+    // so for its key too.
+    const auto onKey = [this](const QKeySequence& key, QWidget* scope, auto action) {
+        auto* shortcut = new QShortcut(key, scope);
+        shortcut->setContext(scope == this ? Qt::WindowShortcut : Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    onKey(QKeySequence(QKeySequence::Open), this, [this] { btnOpen->click(); });
+    onKey(QKeySequence(QKeySequence::Save), this, [this] { btnSave->click(); });
+    // Not QKeySequence::Quit, which some desktops' key schemes leave without a key.
+    onKey(QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { btnExit->click(); });
+    onKey(QKeySequence(QKeySequence::Find), this, [this] {
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus(Qt::ShortcutFocusReason);
+            Edit1->selectAll();
+        }
+    });
+    onKey(QKeySequence(QKeySequence::FindPrevious), RE1, [this] { ContinueSearchBackward(); });
 }
 
 void TForm1::buildLayout() {
-    setWindowTitle(QStringLiteral("Quillmere 1.0"));
+    setWindowTitle(QStringLiteral("Quillmere " QUILLMERE_VERSION));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setMinimumSize(kClientSize);
     resize(kClientSize);
@@ -101,7 +145,7 @@ void TForm1::buildLayout() {
     setTabOrder(btnOpen, btnSave);
     setTabOrder(btnSave, btnExit);
     setTabOrder(btnExit, Edit1);
-    setTabOrder(Edit1, RE1->focusWidget());
+    setTabOrder(Edit1, RE1);
     btnOpen->setFocus();
 }
 
@@ -129,7 +173,7 @@ void TForm1::OpenJournal(const QString& path) {
     // The viewer keeps the previous journal until the new one is ready, so that a journal
     // that cannot be shown leaves the old one in place.
     platform::BusyCursor busy(desktop_);
-    platform::JournalText text;
+    journal::JournalText text;
     outcome = loader.decode(
         [this](std::string_view message) {
             desktop_.showMessage(
@@ -227,6 +271,22 @@ QString TForm1::searchTerm() const {
     return text.mid(begin, end - begin);
 }
 
+std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const {
+    const std::optional<std::string> bytes = ToCp1251(term);
+    if (!bytes || start < 0) {
+        return -1;
+    }
+    return journal::FindIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(start));
+}
+
+std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end) const {
+    const std::optional<std::string> bytes = ToCp1251(term);
+    if (!bytes || end < 0) {
+        return -1;
+    }
+    return journal::FindLastIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(end));
+}
+
 void TForm1::selectMatch(qsizetype termLength) {
     RE1->setFocus();
     RE1->select(FoundPos, termLength);
@@ -239,7 +299,7 @@ void TForm1::CheckString() {
         Edit1->setFocus();
         return;
     }
-    FoundPos = RE1->findText(term, 0, RE1->textLength());
+    FoundPos = FindInViewer(term, 0);
     if (FoundPos == -1) {
         desktop_.beep();
         return;
@@ -260,7 +320,28 @@ void TForm1::ContinueSearch() {
         desktop_.beep();
         return;
     }
-    FoundPos = RE1->findText(term, FoundPos + term.size(), RE1->textLength());
+    FoundPos = FindInViewer(term, FoundPos + term.size());
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    selectMatch(term.size());
+}
+
+void TForm1::ContinueSearchBackward() {
+    const QString term = searchTerm();
+    if (term.isEmpty()) {
+        desktop_.beep();
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus();
+        }
+        return;
+    }
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    FoundPos = FindInViewerBackward(term, FoundPos);
     if (FoundPos == -1) {
         desktop_.beep();
         return;

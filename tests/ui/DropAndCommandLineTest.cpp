@@ -64,11 +64,10 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
 INSTANTIATE_TEST_SUITE_P(
     Window, Drop,
     testing::Values(
-        DropCase{"OneJournal",
-                 [](QMimeData& data, const QString& dir) {
-                     data.setUrls({Local(dir, "second.dat")});
-                 },
-                 "second.dat"},
+        DropCase{
+            "OneJournal",
+            [](QMimeData& data, const QString& dir) { data.setUrls({Local(dir, "second.dat")}); },
+            "second.dat"},
         DropCase{"SeveralFilesOpenTheFirst",
                  [](QMimeData& data, const QString& dir) {
                      data.setUrls({Local(dir, "first.dat"), Local(dir, "second.dat")});
@@ -118,18 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         CommandLineCase{"ShortHelp", {"quillmere", "-h"}, Action::Help, "", ""},
         CommandLineCase{"Version", {"quillmere", "a.dat", "--version"}, Action::Version, "", ""},
-        CommandLineCase{"UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "",
-                        "--frobnicate"},
-        CommandLineCase{"TwoJournals", {"quillmere", "a.dat", "b.dat"}, Action::Error, "",
+        CommandLineCase{
+            "UnknownOption", {"quillmere", "--frobnicate"}, Action::Error, "", "--frobnicate"},
+        CommandLineCase{"TwoJournals",
+                        {"quillmere", "a.dat", "b.dat"},
+                        Action::Error,
+                        "",
                         "one journal at a time"},
-        CommandLineCase{"DashDashEndsOptions",
-                        {"quillmere", "--", "--help"},
-                        Action::Run,
-                        "--help",
-                        ""},
+        CommandLineCase{
+            "DashDashEndsOptions", {"quillmere", "--", "--help"}, Action::Run, "--help", ""},
         CommandLineCase{"LoneDashIsAName", {"quillmere", "-"}, Action::Run, "-", ""}),
-    [](const testing::TestParamInfo<CommandLineCase>& row) {
-        return std::string(row.param.name);
-    });
+    [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
+
+// Options the window system takes for itself are left out before the early parse, so that only
+// a real mistake stops the program before a window could be shown.
+TEST(CommandLineBeforeTheWindowSystem, LeavesOutOnlyItsOwnOptions) {
+    const struct {
+        QStringList arguments;
+        QStringList kept;
+    } cases[] = {
+        {{"quillmere", "-platform", "xcb", "a.dat"}, {"quillmere", "a.dat"}},
+        {{"quillmere", "--style=fusion", "-reverse", "--bad-option"},
+         {"quillmere", "--bad-option"}},
+        {{"quillmere", "-display", ":1", "--platformtheme", "gtk3", "-h"}, {"quillmere", "-h"}},
+        {{"quillmere", "-stylesheet", "a.qss", "-style"}, {"quillmere"}},
+        // Names that only begin like one of its options are ours to refuse.
+        {{"quillmere", "-platformx", "-styles=x", "--reversed"},
+         {"quillmere", "-platformx", "-styles=x", "--reversed"}},
+        {{"quillmere", "--", "-platform", "xcb"}, {"quillmere", "--", "-platform", "xcb"}},
+        {{"quillmere", "a.dat", "--", "-reverse"}, {"quillmere", "a.dat", "--", "-reverse"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::WithoutWindowSystemOptions(c.arguments), c.kept)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
 
 }  // namespace

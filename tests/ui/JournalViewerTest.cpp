@@ -36,22 +36,17 @@ TEST(JournalViewer, EveryKindOfLineBreakShowsAsOne) {
     }
 }
 
-TEST(JournalViewer, PositionsCountCrLfAsTwoForSearchAndSelection) {
+TEST(JournalViewer, PositionsCountCrLfAsTwoForSelection) {
     platform::JournalViewer viewer;
     const std::string text = "first\r\nsecond\r\n\r\nthird target\nlast TARGET";
     viewer.setText(text);
-    const std::int64_t first = viewer.findText(QStringLiteral("target"), 0, viewer.textLength());
-    ASSERT_EQ(first, static_cast<std::int64_t>(text.find("target")));
-    viewer.select(first, 6);
-    EXPECT_EQ(viewer.selectionStart(), first);
-    EXPECT_EQ(viewer.selectionLength(), 6);
-    EXPECT_EQ(viewer.selectedText(), "target");
-
-    const std::int64_t second =
-        viewer.findText(QStringLiteral("target"), first + 6, viewer.textLength());
-    ASSERT_EQ(second, static_cast<std::int64_t>(text.find("TARGET")));
-    viewer.select(second, 6);
-    EXPECT_EQ(viewer.selectedText(), "TARGET");
+    for (const char* word : {"target", "TARGET"}) {
+        const auto at = static_cast<std::int64_t>(text.find(word));
+        viewer.select(at, 6);
+        EXPECT_EQ(viewer.selectionStart(), at);
+        EXPECT_EQ(viewer.selectionLength(), 6);
+        EXPECT_EQ(viewer.selectedText(), word);
+    }
 }
 
 TEST(JournalViewer, SelectionAcrossLineBreakKeepsBothBytes) {
@@ -59,17 +54,6 @@ TEST(JournalViewer, SelectionAcrossLineBreakKeepsBothBytes) {
     viewer.setText("ab\r\ncd");
     viewer.select(1, 4);
     EXPECT_EQ(viewer.selectedText(), "b\r\nc");
-}
-
-TEST(JournalViewer, FindTextBounds) {
-    platform::JournalViewer viewer;
-    viewer.setText(Cp1251(u"abc ЖУРНАЛ abc"));
-    const std::int64_t all = viewer.textLength();
-    EXPECT_EQ(viewer.findText(QStringLiteral(u"журнал"), 0, all), 4);
-    EXPECT_EQ(viewer.findText(QStringLiteral("abc"), 1, all), 11);
-    EXPECT_EQ(viewer.findText(QStringLiteral("abc"), all, all), -1);
-    // A term the code page cannot hold is in no journal.
-    EXPECT_EQ(viewer.findText(QStringLiteral(u"abc\u4E2D"), 0, all), -1);
 }
 
 TEST(JournalViewer, ClearEmptiesIt) {

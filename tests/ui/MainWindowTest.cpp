@@ -30,7 +30,7 @@ TEST_F(MainWindow, StartsWithNoJournal) {
 TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
     open(writeJournal("j.dat", JournalBytes(u"text")));
     const QList<QWidget*> order = {form->btnOpen, form->btnSave, form->btnExit, form->Edit1,
-                                   form->RE1->focusWidget()};
+                                   form->RE1};
     form->btnOpen->setFocus();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -62,6 +62,32 @@ TEST_F(MainWindow, AcceleratorsPressTheButtons) {
     QSignalSpy exitClicks(form->btnExit, &QPushButton::clicked);
     QTest::keyClick(form->windowHandle(), Qt::Key_X, Qt::AltModifier);
     EXPECT_TRUE(EventuallyEqual([&] { return exitClicks.count(); }, 1, "Exit clicks"));
+    EXPECT_TRUE(Eventually([&] { return !form->isVisible(); }, "the window to close"));
+}
+
+// The desktop's usual keys, sent to the window as the window system would.
+TEST_F(MainWindow, ControlKeysDoWhatTheirButtonsAndFieldDo) {
+    using Purpose = platform::FileDialogSettings::Purpose;
+    desktop.fileAnswers = {std::nullopt, std::nullopt};
+    QTest::keyClick(form->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.dialogsShown.size(); }, 1u, "dialogs shown"));
+    EXPECT_EQ(desktop.dialogsShown[0].purpose, Purpose::Open);
+    QTest::keyClick(form->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.dialogsShown.size(); }, 2u, "dialogs shown"));
+    EXPECT_EQ(desktop.dialogsShown[1].purpose, Purpose::Save);
+
+    // Ctrl+F reaches the search field only once it is enabled, with its term selected.
+    QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(form->Edit1->hasFocus());
+    form->Edit1->setEnabled(true);
+    form->Edit1->setText(QStringLiteral("term"));
+    form->RE1->setFocus();
+    ASSERT_TRUE(Eventually([&] { return form->RE1->hasFocus(); }, "focus on the viewer"));
+    QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the field"));
+    EXPECT_EQ(form->Edit1->selectedText(), QStringLiteral("term"));
+
+    QTest::keyClick(form->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(Eventually([&] { return !form->isVisible(); }, "the window to close"));
 }
 

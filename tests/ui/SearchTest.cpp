@@ -83,7 +83,19 @@ const std::vector<SearchScenario>& Scenarios() {
          {
              {Where::Field, F3, {}, nullptr, 0, 0, nullptr, Where::Field},
              {Where::Viewer, Enter, {}, nullptr, 0, 0, nullptr, Where::Field},
-             {Where::Viewer, F3, Qt::ShiftModifier, nullptr, 0, 0, nullptr, Where::Field},
+         }},
+        {"ShiftF3FindsThePreviousOccurrence",
+         u"one two one two one",
+         u"one",
+         {
+             {Where::Field, Enter, {}, nullptr, 0, 0, u"one", Where::Viewer},
+             {Where::Viewer, F3, {}, nullptr, 0, 8, u"one", Where::Viewer},
+             {Where::Viewer, F3, {}, nullptr, 0, 16, u"one", Where::Viewer},
+             {Where::Viewer, F3, Qt::ShiftModifier, nullptr, 0, 8, u"one", Where::Viewer},
+             {Where::Viewer, F3, Qt::ShiftModifier, nullptr, 0, 0, u"one", Where::Viewer},
+             {Where::Viewer, F3, Qt::ShiftModifier, nullptr, 1, -1, u"one", Where::Viewer},
+             {Where::Viewer, F3, Qt::ShiftModifier, nullptr, 2, -1, u"one", Where::Viewer},
+             {Where::Viewer, F3, {}, nullptr, 3, -1, u"one", Where::Viewer},
          }},
         {"LatinCaseIgnored",
          u"xx abc",
@@ -97,6 +109,10 @@ const std::vector<SearchScenario>& Scenarios() {
              {Where::Viewer, F3, {}, nullptr, 0, 8, u"ЖУРНАЛ", Where::Viewer},
              {Where::Field, Enter, {}, u"ЕЛКА", 0, 15, u"елка", Where::Viewer},
          }},
+        {"TermTheCodePageCannotHoldIsNotFound",
+         u"abc abc",
+         u"abc\u4E2D",
+         {{Where::Field, Enter, {}, nullptr, 1, -1, nullptr, Where::Field}}},
         {"F3BeforeEnterStartsAtTermLength",
          u"abcabc",
          u"abc",
@@ -137,7 +153,7 @@ class Search : public FormFixture, public testing::WithParamInterface<SearchScen
 TEST_P(Search, Scenario) {
     const SearchScenario& scenario = GetParam();
     QWidget* field = form->Edit1;
-    QWidget* viewer = form->RE1->focusWidget();
+    QWidget* viewer = form->RE1;
     if (scenario.journalShown) {
         open(writeJournal("j.dat", JournalBytes(scenario.text)));
         form->Edit1->setText(QString::fromStdU16String(scenario.term));
@@ -185,7 +201,7 @@ TEST_F(FormFixture, AfterAnotherJournalF3GoesOnFromTheOldPosition) {
     ASSERT_EQ(form->FoundPos, 20);
 
     open(writeJournal("short.dat", JournalBytes(u"needle needle")));
-    QTest::keyClick(form->RE1->focusWidget(), Qt::Key_F3);
+    QTest::keyClick(form->RE1, Qt::Key_F3);
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_EQ(form->FoundPos, -1);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 
+#include "journal/TextSearch.h"
 #include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 
@@ -223,8 +224,8 @@ TEST(ViewerBeyondTwoGiB, ShowsSelectsAndEndsWhereTheTextEnds) {
     const auto length = static_cast<std::int64_t>(size);
     ASSERT_EQ(viewer.textLength(), length);
 
-    const std::int64_t found =
-        viewer.findText(QStringLiteral("NEEDLE"), length - 4096, viewer.textLength());
+    const std::int64_t found = journal::FindIgnoringCase(viewer.content(), "NEEDLE",
+                                                         static_cast<std::size_t>(length - 4096));
     ASSERT_EQ(found, length - 100);
     viewer.select(found, 6);
     EXPECT_EQ(viewer.selectionStart(), found);

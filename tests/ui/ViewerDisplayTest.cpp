@@ -29,7 +29,7 @@ TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
     open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it")));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
-    QWidget* viewer = form->RE1->focusWidget();
+    QWidget* viewer = form->RE1;
     ASSERT_TRUE(Eventually([&] { return viewer->hasFocus(); }, "focus on the viewer"));
     EXPECT_TRUE(Eventually([&] { return HighlightedPixels(*form->RE1) > 0; },
                            "the selection to show while the viewer has the focus"));
