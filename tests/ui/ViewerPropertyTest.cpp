@@ -40,28 +40,10 @@ using platform::JournalViewer;
 using Rng = std::mt19937_64;
 using Clock = std::chrono::steady_clock;
 
-// Faults that are known and being fixed: counted and shown, not failed, unless strict. Each
-// name is the check that sees it.
+// Faults that are known and waiting for a fix: counted and shown, not failed, unless strict.
+// Each name is the check that sees it.
 const std::set<std::string> kKnownFaults = {
-    // Down and Page Down land a row too far at the end of a long line's piece; Up and Page Up
-    // go wrong in a line of tabs or spaces.
-    "down-skips-row",
-    "up-in-blank-line",
-    // Up from a piece's first row, right of the end of the piece before, stays on its row.
-    "up-stays-at-piece-end",
-    "page-step-at-piece-end",
-    // A click right of the last row of a long line's piece puts the caret on the next row.
-    "click-lands-on-next-row",
-    // A press on the partly shown bottom row, or Down onto it, scrolls by a third of a screen.
-    "press-scrolls-view",
-    "down-onto-partial-row-scrolls",
-    // select() adds its arguments in 64 bits; huge ones are left out of the events meanwhile.
-    "select-overflow",
-    // A slider drag leaves the bar where it was dropped, not where the view is.
-    "bar-off-view",
-    // A resize or a font change after the layout cache was dropped moves the view.
-    "reflow-moves-view",
-    // Found here: select() leaves an end between a CR and its LF (see the regression rows).
+    // select() leaves an end between a CR and its LF (see the regression row below).
     "select-splits-crlf",
 };
 
@@ -559,6 +541,7 @@ public:
                 SendAutoScroll();
                 break;
         }
+        if (e.kind != Kind::Key && viewer_.caretPosition() != before.caret) caretAfterEnd_ = false;
         CheckAlways(e);
         return !failure_;
     }
@@ -687,7 +670,11 @@ private:
                    "select-all", [&] { return "Ctrl+A selected " + Range(); });
             return;
         }
-        Expect(!viewer_.characterRect(caret).isEmpty(), "caret-on-screen", [&] {
+        // End on a row wrapped inside a word leaves the caret after the row's last character,
+        // at the position whose character starts the next row.
+        const bool caretShown = !viewer_.characterRect(caret).isEmpty() ||
+                                (caret > 0 && !viewer_.characterRect(caret - 1).isEmpty());
+        Expect(caretShown, "caret-on-screen", [&] {
             return "the caret at " + std::to_string(caret) + " is off screen " + Screen();
         });
         if (shift) {
@@ -699,6 +686,10 @@ private:
                    [&] { return "a move without Shift left " + Range(); });
         }
         const bool clean = !SplitsCrLf(text_, before.caret);
+        // After End the caret may be drawn at a row's end while its character begins the next
+        // row, so its rectangle does not say which row Up and Down start from.
+        const bool afterEnd = caretAfterEnd_;
+        caretAfterEnd_ = e.a == kEnd;
         switch (e.a) {
             case kRight:
             case kLeft: {
@@ -724,7 +715,7 @@ private:
             case kHome: {
                 const QRect rect = viewer_.characterRect(caret);
                 const QRect old = viewer_.characterRect(before.caret);
-                Expect(rect.isEmpty() || old.isEmpty() ||
+                Expect(afterEnd || rect.isEmpty() || old.isEmpty() ||
                            (rect.top() == old.top() &&
                             viewer_.positionAt(QPoint(-10000, rect.center().y())) == caret),
                        "home", [&] {
@@ -739,7 +730,7 @@ private:
                 const bool down = e.a == kDown;
                 const QRect rect = viewer_.characterRect(caret);
                 const QRect old = viewer_.characterRect(before.caret);
-                if (!clean || rect.isEmpty() || old.isEmpty()) break;
+                if (!clean || afterEnd || rect.isEmpty() || old.isEmpty()) break;
                 const bool atEdge = rect.top() == old.top() && caret == (down ? size_ : 0);
                 const int rows = (rect.top() - old.top()) / h;
                 std::string check = "vertical-step";
@@ -781,7 +772,9 @@ private:
                 const QRect rect = viewer_.characterRect(caret);
                 const bool clamped = down ? viewer_.endOfVisibleText() == size_ || caret == size_
                                           : viewer_.firstVisiblePosition() == 0 || caret == 0;
-                if (!clean || clamped || rect.isEmpty() || before.caretRect.isEmpty()) break;
+                if (!clean || afterEnd || clamped || rect.isEmpty() || before.caretRect.isEmpty()) {
+                    break;
+                }
                 Expect(rect.top() == before.caretRect.top(),
                        PageCheck(down, InBlankLine(before.caret),
                                  LineBytes(before.caret) > JournalViewer::kPieceBytes ||
@@ -1106,6 +1099,7 @@ private:
     JournalViewer viewer_;
     bool started_ = false;
     bool held_ = false;
+    bool caretAfterEnd_ = false;
     // A drag past the top or bottom edge scrolls on a timer until the mouse comes back.
     bool autoScrolling_ = false;
     QPoint lastMouse_;
