@@ -55,7 +55,8 @@ stage_asan() {
 }
 
 # Each libFuzzer harness of journal/ for a minute, on a copy of its seed corpus so the repository's
-# stays as it is. A crash fails the stage and leaves its input in build/fuzz/artifacts/.
+# stays as it is. A crash fails the stage and leaves its input in build/fuzz/artifacts/. Then the
+# viewer's property test for a few minutes.
 stage_fuzz() {
   cmake --preset fuzz
   cmake --build --preset fuzz
@@ -72,6 +73,27 @@ stage_fuzz() {
     UBSAN_OPTIONS=print_stacktrace=1 build/fuzz/fuzz/"$name" "${dict[@]}" \
       -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix=build/fuzz/artifacts/"$name"- "$corpus"
+  done
+  fuzz_viewer
+}
+
+# The viewer's property test for about three minutes against the sanitized build the asan stage
+# made, in runs of a minute, each with a fresh seed it prints; a failure prints its events and
+# the shrunk list that still fails.
+fuzz_viewer() {
+  local binary=build/asan/tests/ui_tests
+  if [[ ! -x $binary ]]; then
+    cmake --preset asan
+    cmake --build --preset asan --target ui_tests
+  fi
+  local end=$((SECONDS + 180))
+  while ((SECONDS < end)); do
+    echo "--- ViewerProperty"
+    QT_QPA_PLATFORM=offscreen QUILLMERE_PROPERTY_SECONDS=60 QUILLMERE_SHRINK_SECONDS=120 \
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      LSAN_OPTIONS=suppressions="$root"/tests/lsan.supp \
+      "$binary" --gtest_filter='ViewerProperty.*'
   done
 }
 
