@@ -1,5 +1,7 @@
 #include "ui/TForm1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -63,11 +65,33 @@ std::optional<std::string> ToCp1251(const QString& term) {
     return bytes;
 }
 
+// Screen readers see the window as a window, and the bar at its bottom as a plain group of
+// its controls, not as a framed box of its own.
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TForm1") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    if (className == QLatin1String("QFrame") && qobject_cast<TForm1*>(object->parent())) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    }
+    return nullptr;
+}
+
+QFrame* NewPanel(QWidget* form) {
+    // Installed before the first control exists, so that no interface is made without it.
+    static const bool installed = [] {
+        QAccessible::installFactory(FormAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+    return new QFrame(form);
+}
+
 }  // namespace
 
 TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     : QWidget(parent),
-      Panel1(new QFrame(this)),
+      Panel1(NewPanel(this)),
       OpenDialog1(desktop, OpenDialogSettings()),
       btnOpen(new QPushButton(QStringLiteral("&Open"), Panel1)),
       RE1(new platform::JournalViewer(this)),
@@ -112,6 +136,11 @@ void TForm1::buildLayout() {
     btnExit->setGeometry(165, 6, 84, 25);
     Edit1->setGeometry(296, 8, 185, 21);
     Edit1->setEnabled(false);
+    // The caption stays "Find:" with no mnemonic; as the field's buddy it labels it for
+    // screen readers, which also hear the field's own name.
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(QStringLiteral("Find"));
+    RE1->setAccessibleName(QStringLiteral("Journal text"));
     // The requested font is often missing here and its stand-in runs wider: let the labels
     // grow from their places rather than cut their text.
     for (QLabel* label : {Label1, Label2}) {
@@ -166,6 +195,8 @@ void TForm1::OpenJournal(const QString& path) {
         return;
     }
 
+    // Screen readers tell which journal the text is.
+    RE1->setAccessibleDescription(ui::NamePart(path));
     desktop_.showMessage(QStringLiteral("Finished"));
     Label1->setEnabled(true);
     Edit1->setEnabled(true);
