@@ -17,9 +17,9 @@ namespace platform {
 
 namespace {
 
-// Offsets are ints: a text of fewer characters is counted whole, a bigger one only around
-// the screen.
-constexpr std::uint64_t kWholeTextLimit = INT_MAX;
+// Offsets are ints: a text of at most this many characters is counted whole, a bigger one only
+// around the screen.
+std::uint64_t wholeTextLimit = INT_MAX;
 // Paragraphs, and the words and sentences found in them, are looked for in pieces of at most
 // this many characters of their line, so that no question reads more than that.
 constexpr std::uint64_t kParagraphPiece = 8192;
@@ -247,7 +247,7 @@ private:
     }
     Exposed exposed() const {
         const std::uint64_t total = table().count();
-        if (total <= kWholeTextLimit) {
+        if (total <= wholeTextLimit) {
             return {0, total};
         }
         const std::uint64_t first = wholeOffsetOf(viewer()->firstVisiblePosition());
@@ -457,6 +457,10 @@ void InstallAccessibleJournalViewer() {
         return true;
     }();
     (void)installed;
+}
+
+std::uint64_t SetWholeTextLimit(std::uint64_t characters) {
+    return std::exchange(wholeTextLimit, characters);
 }
 
 void NotifyCaretMoved(JournalViewer* viewer, bool selectionChanged) {

@@ -16,6 +16,7 @@
 
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
+#include "platform/AccessibleJournalViewer.h"
 #include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
@@ -357,6 +358,56 @@ TEST(AccessibleText, SettingTheSelectionAndTheCaretMovesTheViewers) {
         << "line 1000 is off screen now";
     const int last = text->characterCount() - 1;
     EXPECT_EQ(text->offsetAtPoint(text->characterRect(last).center()), last);
+}
+
+// Past the most characters an int counts, only the rows on screen are told, from the first.
+TEST(AccessibleText, ATextTooBigToCountIsToldAroundTheScreen) {
+    EventLog events;
+    struct LimitGuard {
+        std::uint64_t previous = platform::SetWholeTextLimit(100);
+        ~LimitGuard() { platform::SetWholeTextLimit(previous); }
+    } limit;
+    platform::JournalViewer viewer;
+    viewer.resize(300, 200);
+    const std::string bytes = NumberedLines(2000);
+    viewer.setText(bytes);
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+
+    QTest::keyClick(&viewer, Qt::Key_End, Qt::ControlModifier);
+    const auto first = static_cast<std::size_t>(viewer.firstVisiblePosition());
+    ASSERT_GT(first, 0U);
+    const QString shown = Expected(std::string_view(bytes).substr(first));
+    ASSERT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->cursorPosition(), shown.size());
+    const std::optional<Heard> moved = events.last(QAccessible::TextCaretMoved, &viewer);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->cursor, shown.size());
+    for (const QAccessible::TextBoundaryType type : kBoundaries) {
+        for (const int offset :
+             {-1, 0, static_cast<int>(shown.size()) - 1, static_cast<int>(shown.size())}) {
+            SCOPED_TRACE(testing::Message() << "boundary " << type << " at " << offset);
+            const Unit at = Ask(text, &QAccessibleTextInterface::textAtOffset, offset, type);
+            ASSERT_LE(0, at.start);
+            ASSERT_LE(at.start, at.end);
+            ASSERT_LE(at.end, shown.size());
+            EXPECT_EQ(at.text, shown.mid(at.start, at.end - at.start));
+        }
+    }
+
+    // A selection is told from the first character on screen too, and the caret set at 0
+    // goes to that character.
+    QTest::keyClick(&viewer, Qt::Key_Home, Qt::ShiftModifier);
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), QStringLiteral("line 2000"));
+    EXPECT_EQ(end, shown.size());
+    const std::int64_t top = viewer.firstVisiblePosition();
+    text->setCursorPosition(0);
+    EXPECT_EQ(viewer.caretPosition(), top);
 }
 
 TEST(AccessibleText, NewTextIsToldInsertedAndTheOldOneRemoved) {
