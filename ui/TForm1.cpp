@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "Version.h"
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
@@ -136,7 +137,7 @@ void TForm1::addShortcuts() {
 }
 
 void TForm1::buildLayout() {
-    setWindowTitle(QStringLiteral("Quillmere 1.0"));
+    setWindowTitle(QStringLiteral("Quillmere " QUILLMERE_VERSION));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setMinimumSize(kClientSize);
     resize(kClientSize);
