@@ -43,6 +43,16 @@ def step(message):
     print(f"accessibility_bus: {message}", flush=True)
 
 
+def pump(seconds):
+    # The bindings learn of new applications and windows through bus signals, which arrive
+    # only while the main loop runs.
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not context.iteration(False):
+            time.sleep(0.02)
+
+
 def wait_for(what, condition):
     deadline = time.monotonic() + WAIT
     while True:
@@ -52,9 +62,11 @@ def wait_for(what, condition):
             value = None
         if value:
             return value
+        if quillmere.poll() is not None:
+            fail(f"quillmere exited with status {quillmere.returncode} while waiting for {what}")
         if time.monotonic() > deadline:
             fail(f"no {what} within {WAIT:.0f}s")
-        time.sleep(0.1)
+        pump(0.1)
 
 
 def write_journal(path):
@@ -125,9 +137,25 @@ def main():
     step(f"Xvfb serves {os.environ['DISPLAY']}")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                LC_ALL="C.UTF-8")
-    with open(os.path.join(work, "quillmere.log"), "wb") as log:
-        quillmere = subprocess.Popen([program, journal], env=env, stdout=log, stderr=log)
-    processes.append(quillmere)
+    log_path = os.path.join(work, "quillmere.log")
+    # Now and then a fresh Xvfb refuses a client's first connection although it answers
+    # xdpyinfo (tests/e2e/end_to_end.sh meets it too); that says nothing of quillmere, so it
+    # is started again. Any other early exit fails the test.
+    for attempt in range(3):
+        with open(log_path, "wb") as log:
+            quillmere = subprocess.Popen([program, journal], env=env, stdout=log, stderr=log)
+        processes.append(quillmere)
+        deadline = time.monotonic() + WAIT
+        while quillmere.poll() is None and time.monotonic() < deadline:
+            if application():
+                break
+            pump(0.1)
+        if quillmere.poll() is None:
+            break
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            if "could not connect to display" not in f.read():
+                break
+        step(f"the X server refused quillmere's connection (attempt {attempt + 1}); again")
 
     app = wait_for("quillmere on the accessibility bus", application)
     window = wait_for("the main window", lambda: find(app, "frame", "Quillmere 1.0"))
