@@ -1,7 +1,6 @@
 #include "platform/JournalViewer.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -12,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "journal/Cp1251.h"
 #include "platform/AccessibleJournalViewer.h"
@@ -65,7 +65,7 @@ void JournalViewer::clear() {
 
 void JournalViewer::setText(journal::JournalText text) noexcept {
     dropLayouts();
-    text_ = std::move(text);
+    const journal::JournalText old = std::exchange(text_, std::move(text));
     anchor_ = caret_ = 0;
     caretAtRowEnd_ = false;
     top_ = Row{};
@@ -77,6 +77,7 @@ void JournalViewer::setText(journal::JournalText text) noexcept {
         ++scrollShift_;
     }
     relayout();
+    NotifyTextReplaced(this, old);
 }
 
 void JournalViewer::setText(std::string text) {
@@ -92,6 +93,8 @@ void JournalViewer::select(std::int64_t start, std::int64_t length) {
         end = length > 0 ? size : from;
     }
     const std::int64_t to = std::clamp<std::int64_t>(end, from, size);
+    const std::uint64_t oldAnchor = anchor_;
+    const std::uint64_t oldCaret = caret_;
     anchor_ = static_cast<std::uint64_t>(from);
     caret_ = static_cast<std::uint64_t>(to);
     caretAtRowEnd_ = false;
@@ -99,6 +102,7 @@ void JournalViewer::select(std::int64_t start, std::int64_t length) {
     ensureVisible(rowAt(caret_), Placement::WithContext);
     ensureVisible(rowAt(anchor_), Placement::WithContext);
     viewport()->update();
+    announceCaret(oldAnchor, oldCaret);
 }
 
 std::int64_t JournalViewer::selectionStart() const {
@@ -512,6 +516,12 @@ std::int64_t JournalViewer::positionAt(QPoint point) const {
     return static_cast<std::int64_t>(pieceStart(row.piece) + static_cast<std::uint64_t>(offset));
 }
 
+std::pair<std::int64_t, std::int64_t> JournalViewer::rowAround(std::int64_t pos) const {
+    const Row row =
+        rowAt(static_cast<std::uint64_t>(std::clamp<std::int64_t>(pos, 0, textLength())));
+    return {static_cast<std::int64_t>(rowStart(row)), static_cast<std::int64_t>(rowEnd(row))};
+}
+
 // --- Painting -----------------------------------------------------------------------------
 
 void JournalViewer::paintEvent(QPaintEvent*) {
@@ -579,6 +589,8 @@ void JournalViewer::focusOutEvent(QFocusEvent* event) {
 // --- The caret and the selection ----------------------------------------------------------
 
 void JournalViewer::moveCaret(std::uint64_t pos, bool extend, bool atRowEnd) {
+    const std::uint64_t oldAnchor = anchor_;
+    const std::uint64_t oldCaret = caret_;
     caret_ = std::min<std::uint64_t>(pos, text_.view().size());
     caretAtRowEnd_ = atRowEnd;
     if (!extend) {
@@ -586,10 +598,17 @@ void JournalViewer::moveCaret(std::uint64_t pos, bool extend, bool atRowEnd) {
     }
     ensureVisible(caretRow(), Placement::JustEnough);
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent event(this, static_cast<int>(caret_ - rowStart(top_)));
-        QAccessible::updateAccessibility(&event);
-    }
+    announceCaret(oldAnchor, oldCaret);
+}
+
+void JournalViewer::announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCaret) const {
+    // Empty selections are all alike, wherever the caret stands.
+    const auto span = [](std::uint64_t a, std::uint64_t b) {
+        return a == b ? std::pair<std::uint64_t, std::uint64_t>{}
+                      : std::pair<std::uint64_t, std::uint64_t>{std::min(a, b), std::max(a, b)};
+    };
+    NotifyCaretMoved(const_cast<JournalViewer*>(this),
+                     span(oldAnchor, oldCaret) != span(anchor_, caret_));
 }
 
 std::uint64_t JournalViewer::nextCharacter(std::uint64_t pos) const {
@@ -666,10 +685,13 @@ void JournalViewer::selectWordAt(std::uint64_t pos) {
     } else if (pos < text.size() && journal::LineBreakLength(text, pos) == 0) {
         end = pos + 1;
     }
+    const std::uint64_t oldAnchor = anchor_;
+    const std::uint64_t oldCaret = caret_;
     anchor_ = begin;
     caret_ = end;
     caretAtRowEnd_ = false;
     viewport()->update();
+    announceCaret(oldAnchor, oldCaret);
 }
 
 void JournalViewer::copySelection(bool toPrimarySelection) const {
@@ -715,10 +737,13 @@ JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {
 
 void JournalViewer::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::SelectAll) {
+        const std::uint64_t oldAnchor = anchor_;
+        const std::uint64_t oldCaret = caret_;
         anchor_ = 0;
         caret_ = text_.size;
         caretAtRowEnd_ = false;
         viewport()->update();
+        announceCaret(oldAnchor, oldCaret);
         return;
     }
     if (event == QKeySequence::Copy) {
@@ -794,9 +819,13 @@ void JournalViewer::mouseMoveEvent(QMouseEvent* event) {
         autoScrollTimer_.start();
     } else if (!outside) {
         autoScrollTimer_.stop();
+        const std::uint64_t oldCaret = caret_;
         caret_ = static_cast<std::uint64_t>(positionAt(lastMousePoint_));
         caretAtRowEnd_ = false;
         viewport()->update();
+        if (caret_ != oldCaret) {
+            announceCaret(anchor_, oldCaret);
+        }
     }
 }
 
@@ -808,9 +837,13 @@ void JournalViewer::autoScroll() {
     const std::int64_t rows = std::clamp(distance / std::max(1, rowHeight_), -10, 10);
     scrollByRows(rows == 0 ? (distance < 0 ? -1 : 1) : rows);
     const QPoint inside(lastMousePoint_.x(), std::clamp(y, 0, height - 1));
+    const std::uint64_t oldCaret = caret_;
     caret_ = static_cast<std::uint64_t>(positionAt(inside));
     caretAtRowEnd_ = false;
     viewport()->update();
+    if (caret_ != oldCaret) {
+        announceCaret(anchor_, oldCaret);
+    }
 }
 
 void JournalViewer::mouseReleaseEvent(QMouseEvent* event) {

@@ -47,6 +47,8 @@ public:
     std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size); }
     // The whole content, as it is saved.
     std::string_view content() const { return text_.view(); }
+    // The text with its line index, for accessibility tools to count over.
+    const journal::JournalText& journalText() const { return text_; }
 
     // Selects `length` characters from `start`, puts the caret at their end and scrolls them
     // into view.
@@ -65,6 +67,9 @@ public:
     QRect characterRect(std::int64_t pos) const;
     // The position under a viewport point.
     std::int64_t positionAt(QPoint point) const;
+    // [start, end) of the wrapped row holding `pos`, laid out wherever it is; the end is the
+    // next row's start, or the line's break.
+    std::pair<std::int64_t, std::int64_t> rowAround(std::int64_t pos) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -147,6 +152,9 @@ private:
         bool atRowEnd;
     };
     void moveCaret(std::uint64_t pos, bool extend, bool atRowEnd = false);
+    // Tells accessibility tools that the caret moved from `oldCaret`, and the selection too
+    // when it differs from the one of `oldAnchor`..`oldCaret`.
+    void announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCaret) const;
     Row caretRow() const;
     void drawCaret(QPainter& painter) const;
     std::uint64_t nextCharacter(std::uint64_t pos) const;

@@ -17,9 +17,11 @@ run_packages=(
 )
 # The end-to-end test (an X server, keys, clipboard, screenshots), RTF checks, clang with its
 # runtime libraries for the fuzzers, and the validators of the install tree (desktop entry,
-# metainfo, manual pages).
+# metainfo, manual pages), and the desktop's accessibility bus with its Python bindings for
+# asking the program what a screen reader would.
 test_only_packages=(
   xvfb xdotool xclip x11-utils imagemagick python3 unrtf
+  at-spi2-core python3-pyatspi openbox
   clang libclang-rt-14-dev
   desktop-file-utils appstream groff-base
 )

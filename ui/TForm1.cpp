@@ -1,5 +1,7 @@
 #include "ui/TForm1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -68,11 +70,33 @@ std::optional<std::string> ToCp1251(const QString& term) {
     return bytes;
 }
 
+// Screen readers see the window as a window, and the bar at its bottom as a plain group of
+// its controls, not as a framed box of its own.
+QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TForm1") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    if (className == QLatin1String("QFrame") && qobject_cast<TForm1*>(object->parent())) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    }
+    return nullptr;
+}
+
+QFrame* NewPanel(QWidget* form) {
+    // Installed before the first control exists, so that no interface is made without it.
+    static const bool installed = [] {
+        QAccessible::installFactory(FormAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+    return new QFrame(form);
+}
+
 }  // namespace
 
 TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     : QWidget(parent),
-      Panel1(new QFrame(this)),
+      Panel1(NewPanel(this)),
       OpenDialog1(desktop, OpenDialogSettings()),
       btnOpen(new QPushButton(QStringLiteral("&Open"), Panel1)),
       RE1(new platform::JournalViewer(this)),
@@ -157,6 +181,11 @@ void TForm1::buildLayout() {
     btnExit->setGeometry(165, 6, 84, 25);
     Edit1->setGeometry(296, 8, 185, 21);
     Edit1->setEnabled(false);
+    // The caption stays "Find:" with no mnemonic; as the field's buddy it labels it for
+    // screen readers, which also hear the field's own name.
+    Label1->setBuddy(Edit1);
+    Edit1->setAccessibleName(QStringLiteral("Find"));
+    RE1->setAccessibleName(QStringLiteral("Journal text"));
     // The requested font is often missing here and its stand-in runs wider: let the labels
     // grow from their places rather than cut their text.
     for (QLabel* label : {Label1, Label2}) {
@@ -198,6 +227,7 @@ void TForm1::OpenJournal(const QString& path) {
     // that cannot be shown, or whose opening is cancelled, leaves the old one in place.
     busy_.emplace(desktop_);
     setCommandsEnabled(false);
+    openingPath_ = path;
     opening_ = new ui::JournalOpening(
         std::move(loader), [this](const QString& message) { desktop_.showMessage(message); }, this);
     connect(opening_, &ui::JournalOpening::finished, this, &TForm1::OpenEnded);
@@ -228,6 +258,8 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
     opening->deleteLater();
     if (result == ui::JournalOpening::Result::Ready) {
         RE1->setText(opening->takeText());
+        // Screen readers tell which journal the text is.
+        RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
     endOpening();
     if (result == ui::JournalOpening::Result::Failed) {

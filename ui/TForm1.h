@@ -91,6 +91,7 @@ private:
 
     platform::Desktop& desktop_;
     ui::JournalOpening* opening_ = nullptr;
+    QString openingPath_;
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
     QTimer progressDelay_;

@@ -68,7 +68,7 @@ TEST(JournalViewer, ClearEmptiesIt) {
 
 namespace {
 
-TEST(JournalViewerAccessibility, TellsTheVisibleTextTheCaretAndTheSelection) {
+TEST(JournalViewerAccessibility, TellsTheTextTheCaretAndTheSelection) {
     platform::JournalViewer viewer;
     viewer.resize(400, 300);
     viewer.setText(Cp1251(u"first line\r\nвторая строка"));
@@ -79,15 +79,15 @@ TEST(JournalViewerAccessibility, TellsTheVisibleTextTheCaretAndTheSelection) {
     QAccessibleTextInterface* text = accessible->textInterface();
     ASSERT_NE(text, nullptr) << "no text interface";
     EXPECT_TRUE(accessible->state().readOnly);
-    EXPECT_EQ(text->text(0, text->characterCount()),
-              QStringLiteral(u"first line\r\nвторая строка"));
-    EXPECT_EQ(text->cursorPosition(), 18);
+    // The CR LF is one character, as screen readers count text.
+    EXPECT_EQ(text->text(0, text->characterCount()), QStringLiteral(u"first line\nвторая строка"));
+    EXPECT_EQ(text->cursorPosition(), 17);
     ASSERT_EQ(text->selectionCount(), 1);
     int start = -1;
     int end = -1;
     text->selection(0, &start, &end);
-    EXPECT_EQ(start, 12);
-    EXPECT_EQ(end, 18);
+    EXPECT_EQ(start, 11);
+    EXPECT_EQ(end, 17);
 }
 
 }  // namespace

@@ -1,0 +1,517 @@
+// What screen readers are told of the viewer and the window, through Qt's accessibility layer
+// as a bridge to them would ask.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "FormFixture.h"
+#include "journal/Cp1251.h"
+#include "platform/AccessibleJournalViewer.h"
+#include "platform/JournalViewer.h"
+#include "support/Eventually.h"
+#include "support/JournalFiles.h"
+
+namespace {
+
+QAccessibleTextInterface* TextOf(QObject* object) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible != nullptr ? accessible->textInterface() : nullptr;
+}
+
+// The text as a screen reader should read it: Unicode, each line break one "\n".
+QString Expected(std::string_view bytes) {
+    QString text;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t breakLength = journal::LineBreakLength(bytes, i);
+        if (breakLength > 0) {
+            text += QLatin1Char('\n');
+            i += breakLength;
+        } else {
+            text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(bytes[i++])));
+        }
+    }
+    return text;
+}
+
+// --- Boundaries -----------------------------------------------------------------------------
+
+struct BoundaryText {
+    const char* name;
+    std::string bytes;
+
+    friend void PrintTo(const BoundaryText& row, std::ostream* os) { *os << row.name; }
+};
+
+std::string LongWrappedLine() {
+    std::string line;
+    for (int word = 0; line.size() < 10000; ++word) {
+        line += "word" + std::to_string(word) + (word % 9 == 8 ? ". " : " ");
+    }
+    return "before\r\n" + line + "\r\nafter";
+}
+
+struct Unit {
+    QString text;
+    int start;
+    int end;
+};
+
+using Query = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*,
+                                                    int*) const;
+
+Unit Ask(QAccessibleTextInterface* text, Query query, int offset,
+         QAccessible::TextBoundaryType type) {
+    Unit unit{{}, -2, -2};
+    unit.text = (text->*query)(offset, type, &unit.start, &unit.end);
+    return unit;
+}
+
+constexpr QAccessible::TextBoundaryType kBoundaries[] = {
+    QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+    QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary,
+};
+
+class AccessibleBoundaries : public testing::TestWithParam<BoundaryText> {};
+
+// Every unit answers at once, lies inside the text, reads as the text between its offsets, and
+// the units before and after it meet it; at -1 and at the end as much as inside.
+TEST_P(AccessibleBoundaries, EveryBoundaryAnswersAtEveryOffsetAndTheUnitsMeet) {
+    platform::JournalViewer viewer;
+    viewer.resize(300, 200);
+    viewer.setText(GetParam().bytes);
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+    const QString whole = Expected(GetParam().bytes);
+    const int count = text->characterCount();
+    ASSERT_EQ(count, whole.size());
+    ASSERT_EQ(text->text(0, count), whole);
+
+    std::vector<int> offsets = {-1, 0, count - 1, count};
+    // Inside a long text every 37th offset: enough to cross rows, pieces and paragraphs.
+    for (int offset = 1; offset<count - 1; offset += count> 200 ? 37 : 1) {
+        offsets.push_back(offset);
+    }
+    for (const QAccessible::TextBoundaryType type : kBoundaries) {
+        for (const int offset : offsets) {
+            if (offset < -1) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "boundary " << type << " at " << offset);
+            QElapsedTimer timer;
+            timer.start();
+            const Unit at = Ask(text, &QAccessibleTextInterface::textAtOffset, offset, type);
+            const Unit before =
+                Ask(text, &QAccessibleTextInterface::textBeforeOffset, offset, type);
+            const Unit after = Ask(text, &QAccessibleTextInterface::textAfterOffset, offset, type);
+            EXPECT_LT(timer.elapsed(), 1000) << "ms for three questions";
+            for (const Unit& unit : {at, before, after}) {
+                ASSERT_LE(0, unit.start);
+                ASSERT_LE(unit.start, unit.end);
+                ASSERT_LE(unit.end, count);
+                EXPECT_EQ(unit.text, whole.mid(unit.start, unit.end - unit.start));
+            }
+            const int place = offset == -1 ? count : offset;
+            if (place < count) {
+                EXPECT_LE(at.start, place);
+                EXPECT_GT(at.end, place);
+                EXPECT_EQ(before.end, at.start == 0 ? 0 : at.start);
+                if (at.start > 0) {
+                    EXPECT_GT(before.end, before.start);
+                }
+                if (at.end < count) {
+                    EXPECT_EQ(after.start, at.end);
+                    EXPECT_GT(after.end, after.start);
+                } else {
+                    EXPECT_EQ(after.start, count);
+                    EXPECT_EQ(after.end, count);
+                }
+            } else if (type == QAccessible::CharBoundary || count == 0 ||
+                       whole.endsWith(QLatin1Char('\n'))) {
+                EXPECT_EQ(at.start, count);
+                EXPECT_EQ(at.end, count);
+            } else {
+                // At the end: the last unit.
+                EXPECT_EQ(at.end, count);
+                EXPECT_LT(at.start, count);
+            }
+            if (type == QAccessible::CharBoundary && place < count) {
+                EXPECT_EQ(at.end - at.start, 1);
+            }
+        }
+    }
+    // Offsets outside the text are answered with nothing.
+    for (const int offset : {-2, count + 1}) {
+        const Unit at =
+            Ask(text, &QAccessibleTextInterface::textAtOffset, offset, QAccessible::WordBoundary);
+        EXPECT_TRUE(at.text.isEmpty());
+        EXPECT_EQ(at.start, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AccessibleBoundaries,
+    testing::Values(BoundaryText{"Empty", ""}, BoundaryText{"OneLetter", "a"},
+                    BoundaryText{"CrLf", "a\r\nb"}, BoundaryText{"EndsWithBreak", "ab\r\n"},
+                    BoundaryText{"EveryBreak",
+                                 "First line. Second sentence!\r\nsecond\rthird\n\r\n\r\n"
+                                 "\xc6\xf3\xf0\xed\xe0\xeb words, here.\nlast"},
+                    BoundaryText{"LongWrappedLine", LongWrappedLine()}),
+    [](const testing::TestParamInfo<BoundaryText>& row) { return row.param.name; });
+
+// Exact units of a small text, line breaks as one character each.
+TEST(AccessibleText, UnitsOfASmallText) {
+    platform::JournalViewer viewer;
+    viewer.resize(400, 300);
+    viewer.setText("one two\r\nthree\rfour");
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->characterCount(), 18);
+    struct Row {
+        Query query;
+        int offset;
+        QAccessible::TextBoundaryType type;
+        const char* text;
+        int start;
+        int end;
+    };
+    const Row rows[] = {
+        {&QAccessibleTextInterface::textAtOffset, 4, QAccessible::WordBoundary, "two", 4, 7},
+        {&QAccessibleTextInterface::textAtOffset, 7, QAccessible::CharBoundary, "\n", 7, 8},
+        {&QAccessibleTextInterface::textAtOffset, 9, QAccessible::LineBoundary, "three\n", 8, 14},
+        {&QAccessibleTextInterface::textAtOffset, 0, QAccessible::LineBoundary, "one two\n", 0, 8},
+        {&QAccessibleTextInterface::textAtOffset, -1, QAccessible::LineBoundary, "four", 14, 18},
+        {&QAccessibleTextInterface::textBeforeOffset, 14, QAccessible::ParagraphBoundary, "three\n",
+         8, 14},
+        {&QAccessibleTextInterface::textAfterOffset, 0, QAccessible::LineBoundary, "three\n", 8,
+         14},
+        {&QAccessibleTextInterface::textAtOffset, 18, QAccessible::CharBoundary, "", 18, 18},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "offset " << row.offset << " boundary " << row.type);
+        const Unit unit = Ask(text, row.query, row.offset, row.type);
+        EXPECT_EQ(unit.text, QString::fromLatin1(row.text));
+        EXPECT_EQ(unit.start, row.start);
+        EXPECT_EQ(unit.end, row.end);
+    }
+    EXPECT_EQ(text->text(-5, 100), QStringLiteral("one two\nthree\nfour"));
+    EXPECT_EQ(text->text(8, 13), QStringLiteral("three"));
+    EXPECT_TRUE(text->text(9, 3).isEmpty());
+}
+
+// --- Events ---------------------------------------------------------------------------------
+
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    int cursor = -1;
+    int selectionStart = -1;
+    int selectionEnd = -1;
+    QString text;
+};
+
+// Turns accessibility on and keeps what the program tells, as a bridge would get it.
+class EventLog {
+public:
+    EventLog() {
+        heard().clear();
+        previous_ = QAccessible::installUpdateHandler(&EventLog::handle);
+        QAccessible::setActive(true);
+    }
+    ~EventLog() {
+        QAccessible::installUpdateHandler(previous_);
+        QAccessible::setActive(false);
+        heard().clear();
+    }
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    static std::vector<Heard>& heard() {
+        static std::vector<Heard> events;
+        return events;
+    }
+    void clear() { heard().clear(); }
+    // The last event of `type` about `object`, if any came.
+    std::optional<Heard> last(QAccessible::Event type, QObject* object) const {
+        for (auto it = heard().rbegin(); it != heard().rend(); ++it) {
+            if (it->type == type && it->object == object) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static void handle(QAccessibleEvent* event) {
+        Heard heard{event->type(), event->object(), -1, -1, -1, {}};
+        switch (event->type()) {
+            case QAccessible::TextCaretMoved:
+                heard.cursor = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+                break;
+            case QAccessible::TextSelectionChanged: {
+                auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+                heard.cursor = selection->cursorPosition();
+                heard.selectionStart = selection->selectionStart();
+                heard.selectionEnd = selection->selectionEnd();
+                break;
+            }
+            case QAccessible::TextInserted:
+                heard.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+                break;
+            case QAccessible::TextRemoved:
+                heard.text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+                break;
+            default:
+                break;
+        }
+        EventLog::heard().push_back(heard);
+    }
+
+    QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+std::string NumberedLines(int lines) {
+    std::string text;
+    for (int line = 1; line <= lines; ++line) {
+        text += "line " + std::to_string(line) + (line < lines ? "\r\n" : "");
+    }
+    return text;
+}
+
+// After Ctrl+End the caret is told at the end of the whole text, not of the screen; the
+// offsets do not move with the view.
+TEST(AccessibleText, OffsetsCountOverTheWholeTextWhereverTheViewIs) {
+    EventLog events;
+    platform::JournalViewer viewer;
+    viewer.resize(300, 200);
+    const std::string bytes = NumberedLines(2000);
+    viewer.setText(bytes);
+    viewer.show();
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+    const int count = static_cast<int>(bytes.size()) - 1999;
+    ASSERT_EQ(text->characterCount(), count);
+
+    QTest::keyClick(&viewer, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_GT(viewer.firstVisiblePosition(), 0);
+    EXPECT_EQ(text->cursorPosition(), count);
+    const std::optional<Heard> moved = events.last(QAccessible::TextCaretMoved, &viewer);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->cursor, count);
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(text->textAtOffset(count, QAccessible::LineBoundary, &start, &end),
+              QStringLiteral("line 2000"));
+    EXPECT_EQ(start, count - 9);
+    // The first line is still at 0, although it is off screen.
+    EXPECT_EQ(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end),
+              QStringLiteral("line 1\n"));
+
+    QTest::keyClick(&viewer, Qt::Key_Up, Qt::ShiftModifier);
+    const std::optional<Heard> selected = events.last(QAccessible::TextSelectionChanged, &viewer);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->selectionEnd, count);
+    EXPECT_EQ(text->text(selected->selectionStart, count).right(10), QStringLiteral("\nline 2000"));
+}
+
+// A screen reader moving the caret or selecting moves the viewer's, and brings it on screen.
+TEST(AccessibleText, SettingTheSelectionAndTheCaretMovesTheViewers) {
+    platform::JournalViewer viewer;
+    viewer.resize(300, 200);
+    const std::string bytes = NumberedLines(2000);
+    viewer.setText(bytes);
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+
+    // "line 1000" starts after 999 lines, each with a CR LF counted as one.
+    const auto pos = static_cast<std::int64_t>(bytes.find("line 1000"));
+    const int offset = static_cast<int>(pos) - 999;
+    text->setSelection(0, offset + 9, offset);
+    EXPECT_EQ(viewer.selectedText(), "line 1000");
+    EXPECT_EQ(viewer.selectionStart(), pos);
+    EXPECT_LE(viewer.firstVisiblePosition(), pos);
+    EXPECT_GT(viewer.endOfVisibleText(), pos);
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(start, offset);
+    EXPECT_EQ(end, offset + 9);
+
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    text->setCursorPosition(text->characterCount());
+    EXPECT_EQ(viewer.caretPosition(), viewer.textLength());
+    EXPECT_EQ(viewer.selectionLength(), 0);
+    EXPECT_EQ(viewer.endOfVisibleText(), viewer.textLength());
+    EXPECT_EQ(text->offsetAtPoint(text->characterRect(offset).center()), -1)
+        << "line 1000 is off screen now";
+    const int last = text->characterCount() - 1;
+    EXPECT_EQ(text->offsetAtPoint(text->characterRect(last).center()), last);
+}
+
+// Past the most characters an int counts, only the rows on screen are told, from the first.
+TEST(AccessibleText, ATextTooBigToCountIsToldAroundTheScreen) {
+    EventLog events;
+    struct LimitGuard {
+        std::uint64_t previous = platform::SetWholeTextLimit(100);
+        ~LimitGuard() { platform::SetWholeTextLimit(previous); }
+    } limit;
+    platform::JournalViewer viewer;
+    viewer.resize(300, 200);
+    const std::string bytes = NumberedLines(2000);
+    viewer.setText(bytes);
+    QAccessibleTextInterface* text = TextOf(&viewer);
+    ASSERT_NE(text, nullptr);
+
+    QTest::keyClick(&viewer, Qt::Key_End, Qt::ControlModifier);
+    const auto first = static_cast<std::size_t>(viewer.firstVisiblePosition());
+    ASSERT_GT(first, 0U);
+    const QString shown = Expected(std::string_view(bytes).substr(first));
+    ASSERT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->cursorPosition(), shown.size());
+    const std::optional<Heard> moved = events.last(QAccessible::TextCaretMoved, &viewer);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->cursor, shown.size());
+    for (const QAccessible::TextBoundaryType type : kBoundaries) {
+        for (const int offset :
+             {-1, 0, static_cast<int>(shown.size()) - 1, static_cast<int>(shown.size())}) {
+            SCOPED_TRACE(testing::Message() << "boundary " << type << " at " << offset);
+            const Unit at = Ask(text, &QAccessibleTextInterface::textAtOffset, offset, type);
+            ASSERT_LE(0, at.start);
+            ASSERT_LE(at.start, at.end);
+            ASSERT_LE(at.end, shown.size());
+            EXPECT_EQ(at.text, shown.mid(at.start, at.end - at.start));
+        }
+    }
+
+    // A selection is told from the first character on screen too, and the caret set at 0
+    // goes to that character.
+    QTest::keyClick(&viewer, Qt::Key_Home, Qt::ShiftModifier);
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), QStringLiteral("line 2000"));
+    EXPECT_EQ(end, shown.size());
+    const std::int64_t top = viewer.firstVisiblePosition();
+    text->setCursorPosition(0);
+    EXPECT_EQ(viewer.caretPosition(), top);
+}
+
+TEST(AccessibleText, NewTextIsToldInsertedAndTheOldOneRemoved) {
+    EventLog events;
+    platform::JournalViewer viewer;
+    viewer.setText("old\r\ntext");
+    std::optional<Heard> inserted = events.last(QAccessible::TextInserted, &viewer);
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->text, QStringLiteral("old\ntext"));
+    events.clear();
+    viewer.clear();
+    const std::optional<Heard> removed = events.last(QAccessible::TextRemoved, &viewer);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->text, QStringLiteral("old\ntext"));
+    EXPECT_FALSE(events.last(QAccessible::TextInserted, &viewer));
+}
+
+// --- The window -----------------------------------------------------------------------------
+
+class AccessibleWindow : public FormFixture {
+protected:
+    EventLog events;
+};
+
+TEST_F(AccessibleWindow, NamesRolesAndTheFindLabel) {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(form->Panel1);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->role(), QAccessible::Grouping);
+    EXPECT_TRUE(panel->text(QAccessible::Name).isEmpty());
+
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(form->Edit1);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Find"));
+    EXPECT_EQ(form->Label1->text(), QStringLiteral("Find:"));
+    bool labelled = false;
+    for (const auto& [other, relation] : field->relations(QAccessible::Label)) {
+        labelled = labelled || other->object() == form->Label1;
+    }
+    EXPECT_TRUE(labelled) << "the field is not labelled by \"Find:\"";
+
+    QAccessibleInterface* viewer = QAccessible::queryAccessibleInterface(form->RE1);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->text(QAccessible::Name), QStringLiteral("Journal text"));
+    open(writeJournal(QStringLiteral("events.dat"), JournalBytes(u"text")));
+    EXPECT_EQ(viewer->text(QAccessible::Description), QStringLiteral("events.dat"));
+}
+
+TEST_F(AccessibleWindow, SearchSelectAllAndDragTellTheSelection) {
+    open(writeJournal(QStringLiteral("search.dat"),
+                      JournalBytes(u"first line\r\nsecond line with the term\r\nthird")));
+    QAccessibleTextInterface* text = TextOf(form->RE1);
+    ASSERT_NE(text, nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        // What the selection event reads as; nothing when no event should come.
+        std::optional<QString> selected;
+    };
+    const Case cases[] = {
+        {"Enter in the search field",
+         [&] {
+             form->Edit1->setText(QStringLiteral("TERM"));
+             QTest::keyClick(form->Edit1, Qt::Key_Return);
+         },
+         QStringLiteral("term")},
+        {"F3 with no further match keeps it", [&] { QTest::keyClick(form->RE1, Qt::Key_F3); },
+         std::nullopt},
+        {"Ctrl+A", [&] { QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier); },
+         QStringLiteral("first line\nsecond line with the term\nthird")},
+        {"a drag over the first row",
+         [&] {
+             QWidget* area = form->RE1->viewport();
+             const QPoint from = form->RE1->characterRect(0).center();
+             const QPoint to = form->RE1->characterRect(5).center() - QPoint(2, 0);
+             QTest::mousePress(area, Qt::LeftButton, {}, from);
+             QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton,
+                              Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(area, &move);
+             QTest::mouseRelease(area, Qt::LeftButton, {}, to);
+         },
+         QStringLiteral("first")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        c.act();
+        const std::optional<Heard> heard =
+            events.last(QAccessible::TextSelectionChanged, form->RE1);
+        if (!c.selected) {
+            EXPECT_FALSE(heard) << "told a selection that did not change";
+            continue;
+        }
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(text->text(heard->selectionStart, heard->selectionEnd), *c.selected);
+        int start = 0;
+        int end = 0;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(start, heard->selectionStart);
+        EXPECT_EQ(end, heard->selectionEnd);
+    }
+}
+
+}  // namespace
