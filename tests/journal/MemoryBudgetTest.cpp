@@ -82,16 +82,16 @@ const char kMeminfo[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseMemAvailableTest,
-    testing::Values(ParseCase{"Meminfo", kMeminfo, std::uint64_t{21496788} * 1024},
-                    ParseCase{"FirstLineNoLf", "MemAvailable: 7 kB", 7 * 1024},
-                    ParseCase{"Missing", "MemTotal:       24683520 kB\n", std::nullopt},
-                    ParseCase{"Empty", "", std::nullopt},
-                    ParseCase{"KeyInsideAnotherLine", "XMemAvailable: 7 kB\n", std::nullopt},
-                    ParseCase{"NoUnit", "MemAvailable: 7\n", std::nullopt},
-                    ParseCase{"NotANumber", "MemAvailable: lots kB\n", std::nullopt},
-                    ParseCase{"Negative", "MemAvailable: -7 kB\n", std::nullopt},
-                    ParseCase{"TooBigForBytes", "MemAvailable: 18014398509481984 kB\n",
-                              std::nullopt}),
+    testing::Values(
+        ParseCase{"Meminfo", kMeminfo, std::uint64_t{21496788} * 1024},
+        ParseCase{"FirstLineNoLf", "MemAvailable: 7 kB", 7 * 1024},
+        ParseCase{"Missing", "MemTotal:       24683520 kB\n", std::nullopt},
+        ParseCase{"Empty", "", std::nullopt},
+        ParseCase{"KeyInsideAnotherLine", "HugeMemAvailable: 5 kB\nMemAvailable: 7 kB\n", 7 * 1024},
+        ParseCase{"NoUnit", "MemAvailable: 7\n", std::nullopt},
+        ParseCase{"NotANumber", "MemAvailable: lots kB\n", std::nullopt},
+        ParseCase{"Negative", "MemAvailable: -7 kB\n", std::nullopt},
+        ParseCase{"TooBigForBytes", "MemAvailable: 18014398509481984 kB\n", std::nullopt}),
     [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 class ParseCgroupLimitTest : public testing::TestWithParam<ParseCase> {};
