@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
 #include "journal/JournalDecoder.h"
+#include "journal/LineIndex.h"
 #include "journal/TextSearch.h"
 
 namespace {
@@ -385,6 +387,171 @@ void RegisterIsaBenchmarks() {
     }
 }
 
+// The text the line index is measured on: the sample's short log lines, about 80 bytes each.
+// The large size is a gibibyte, where a byte a line more or less is felt.
+constexpr std::int64_t kIndexMiB = 1024;
+
+const std::string& LineText(std::size_t bytes) {
+    static std::map<std::size_t, std::string> texts;
+    auto it = texts.find(bytes);
+    if (it == texts.end()) {
+        it = texts.emplace(bytes, bench::MakeSampleText(bytes, kSeed)).first;
+    }
+    return it->second;
+}
+
+// The index as it was before blocks: a full eight-byte start for every line, counted first so
+// that the vector takes exactly its size.
+struct FlatLineIndex {
+    std::vector<std::uint64_t> starts;
+
+    static FlatLineIndex Build(std::string_view text) {
+        std::size_t breaks = 0;
+        for (std::size_t pos = journal::FindLineBreak(text, 0); pos < text.size();
+             pos = journal::FindLineBreak(text, pos)) {
+            pos += journal::LineBreakLength(text, pos);
+            ++breaks;
+        }
+        FlatLineIndex index;
+        index.starts.reserve(breaks + 1);
+        index.starts.push_back(0);
+        for (std::size_t pos = journal::FindLineBreak(text, 0); pos < text.size();
+             pos = journal::FindLineBreak(text, pos)) {
+            pos += journal::LineBreakLength(text, pos);
+            index.starts.push_back(pos);
+        }
+        return index;
+    }
+    std::size_t lineCount() const { return starts.size(); }
+    std::uint64_t lineStart(std::size_t line) const { return starts[line]; }
+    std::size_t lineOf(std::uint64_t pos) const {
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos) -
+                                        starts.begin()) -
+               1;
+    }
+    std::size_t memoryBytes() const { return starts.capacity() * sizeof(std::uint64_t); }
+};
+
+enum class Layout { kBlocks, kFlat };
+
+// Both layouts of one text, built once and compared line by line, for the look-up benchmarks.
+struct IndexedText {
+    journal::LineIndex blocks;
+    FlatLineIndex flat;
+    bool same = true;
+};
+
+const IndexedText& Indexed(std::size_t bytes) {
+    static std::map<std::size_t, IndexedText> indexed;
+    auto it = indexed.find(bytes);
+    if (it == indexed.end()) {
+        IndexedText both;
+        both.blocks = journal::LineIndex::Build(LineText(bytes));
+        both.flat = FlatLineIndex::Build(LineText(bytes));
+        both.same = both.blocks.lineCount() == both.flat.lineCount();
+        for (std::size_t line = 0; both.same && line < both.flat.lineCount(); ++line) {
+            both.same = both.blocks.lineStart(line) == both.flat.lineStart(line);
+        }
+        it = indexed.emplace(bytes, std::move(both)).first;
+    }
+    return it->second;
+}
+
+// Indexing the whole text, and the bytes a line the index keeps.
+template <typename Index>
+void TimeLineIndexBuild(benchmark::State& state, double maxBytesPerLine) {
+    const std::string& text = LineText(MiBArg(state));
+    Index index;
+    for (auto _ : state) {
+        index = Index();  // Frees the last index: each build starts without it.
+        index = Index::Build(text);
+        benchmark::DoNotOptimize(index);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    const double bytesPerLine =
+        static_cast<double>(index.memoryBytes()) / static_cast<double>(index.lineCount());
+    state.counters["bytes_per_line"] = bytesPerLine;
+    state.counters["lines"] = static_cast<double>(index.lineCount());
+
+    const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (index.lineCount() != breaks + 1) {
+        Fail(state, "the index has a line count other than the text's");
+    } else if (!Indexed(MiBArg(state)).same) {
+        Fail(state, "the two layouts give different line starts");
+    } else if (bytesPerLine > maxBytesPerLine) {
+        Fail(state, "the index takes more bytes a line than it should");
+    }
+}
+
+void BM_LineIndexBuild(benchmark::State& state, Layout layout) {
+    if (layout == Layout::kBlocks) {
+        // Two bytes a line, a sixteen-byte head a block of 64 and the last page's slack.
+        TimeLineIndexBuild<journal::LineIndex>(state, 2.5);
+    } else {
+        TimeLineIndexBuild<FlatLineIndex>(state, 8.0);
+    }
+}
+BENCHMARK_CAPTURE(BM_LineIndexBuild, blocks, Layout::kBlocks)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LineIndexBuild, flat, Layout::kFlat)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB)
+    ->Unit(benchmark::kMillisecond);
+
+enum class LookUp { kLineOf, kLineStart };
+
+// Look-ups at random positions or lines, as scrolling and clicking about a big text make them;
+// the answers are summed and the sum checked against the flat layout's.
+void BM_LineLookUp(benchmark::State& state, Layout layout, LookUp lookUp) {
+    const std::string& text = LineText(MiBArg(state));
+    const IndexedText& indexed = Indexed(MiBArg(state));
+    std::mt19937_64 random(kSeed);
+    std::vector<std::uint64_t> where(std::size_t{1} << 16);
+    for (std::uint64_t& at : where) {
+        at = lookUp == LookUp::kLineOf ? random() % (text.size() + 1)
+                                       : random() % indexed.flat.lineCount();
+    }
+    const auto sum = [&](const auto& index) {
+        std::uint64_t total = 0;
+        for (const std::uint64_t at : where) {
+            total += lookUp == LookUp::kLineOf ? index.lineOf(at)
+                                               : index.lineStart(static_cast<std::size_t>(at));
+        }
+        return total;
+    };
+
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        total = layout == Layout::kBlocks ? sum(indexed.blocks) : sum(indexed.flat);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(where.size()));
+    if (!indexed.same || total != sum(indexed.flat)) {
+        Fail(state, "the look-ups give other lines than the flat index");
+    }
+}
+BENCHMARK_CAPTURE(BM_LineLookUp, lineOf_blocks, Layout::kBlocks, LookUp::kLineOf)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB);
+BENCHMARK_CAPTURE(BM_LineLookUp, lineOf_flat, Layout::kFlat, LookUp::kLineOf)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB);
+BENCHMARK_CAPTURE(BM_LineLookUp, lineStart_blocks, Layout::kBlocks, LookUp::kLineStart)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB);
+BENCHMARK_CAPTURE(BM_LineLookUp, lineStart_flat, Layout::kFlat, LookUp::kLineStart)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kIndexMiB);
+
 // The pairs each run ends with the ratio of.
 std::vector<bench::RatioReporter::Pair> RatioPairs() {
     static constexpr std::pair<const char*, const char*> kPairs[] = {
@@ -394,9 +561,20 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
         {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
     };
     std::vector<bench::RatioReporter::Pair> pairs;
+    static constexpr std::pair<const char*, const char*> kIndexPairs[] = {
+        {"BM_LineIndexBuild/blocks", "BM_LineIndexBuild/flat"},
+        {"BM_LineLookUp/lineOf_blocks", "BM_LineLookUp/lineOf_flat"},
+        {"BM_LineLookUp/lineStart_blocks", "BM_LineLookUp/lineStart_flat"},
+    };
     for (const std::int64_t mib : {kSmallMiB, kLargeMiB}) {
         const std::string size = "/mb:" + std::to_string(mib);
         for (const auto& [ours, theirs] : kPairs) {
+            pairs.push_back({ours + size, theirs + size});
+        }
+    }
+    for (const std::int64_t mib : {kSmallMiB, kIndexMiB}) {
+        const std::string size = "/mb:" + std::to_string(mib);
+        for (const auto& [ours, theirs] : kIndexPairs) {
             pairs.push_back({ours + size, theirs + size});
         }
     }

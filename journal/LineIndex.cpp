@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,37 +36,172 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from) {
 }
 
 LineIndex LineIndex::Build(std::string_view text) {
-    // Counted first, so that the index takes exactly its size: a second pass at this speed
-    // costs less than a vector grown by doubling, which peaks at twice the size.
-    std::size_t breaks = 0;
-    for (std::size_t pos = FindLineBreak(text, 0); pos < text.size();
-         pos = FindLineBreak(text, pos)) {
-        pos += LineBreakLength(text, pos);
-        ++breaks;
+    Builder builder;
+    builder.addText(text);
+    return std::move(builder).finish();
+}
+
+std::uint64_t LineIndex::offsetOf(const Block& block, std::size_t i) const {
+    const std::uint64_t where = block.offsets >> 2;
+    const unsigned widthLog = static_cast<unsigned>(block.offsets & 3);
+    const std::size_t at =
+        static_cast<std::size_t>(where & (kPageBytes - 1)) + ((i - 1) << widthLog);
+    const std::byte* bytes = pages_[static_cast<std::size_t>(where >> kPageShift)].data() + at;
+    switch (widthLog) {
+        case 1: {
+            std::uint16_t offset;
+            std::memcpy(&offset, bytes, sizeof offset);
+            return offset;
+        }
+        case 2: {
+            std::uint32_t offset;
+            std::memcpy(&offset, bytes, sizeof offset);
+            return offset;
+        }
+        default: {
+            std::uint64_t offset;
+            std::memcpy(&offset, bytes, sizeof offset);
+            return offset;
+        }
     }
-    LineIndex index;
-    index.starts_.reserve(breaks + 1);
-    for (std::size_t pos = FindLineBreak(text, 0); pos < text.size();
-         pos = FindLineBreak(text, pos)) {
-        pos += LineBreakLength(text, pos);
-        index.starts_.push_back(pos);
-    }
-    return index;
+}
+
+std::uint64_t LineIndex::lineStart(std::size_t line) const {
+    const Block& block = blocks_[line >> kBlockShift];
+    const std::size_t i = line & (kBlockLines - 1);
+    return i == 0 ? block.start : block.start + offsetOf(block, i);
 }
 
 std::uint64_t LineIndex::lineEnd(std::string_view text, std::size_t line) const {
-    if (line + 1 >= starts_.size()) {
+    if (line + 1 >= lineCount_) {
         return text.size();
     }
-    const std::uint64_t next = starts_[line + 1];
-    const bool crlf =
-        next >= 2 && text[next - 1] == '\n' && text[next - 2] == '\r' && next - 2 >= starts_[line];
+    const std::uint64_t next = lineStart(line + 1);
+    const bool crlf = next >= 2 && text[next - 1] == '\n' && text[next - 2] == '\r' &&
+                      next - 2 >= lineStart(line);
     return next - (crlf ? 2 : 1);
 }
 
 std::size_t LineIndex::lineOf(std::uint64_t pos) const {
-    const auto after = std::upper_bound(starts_.begin(), starts_.end(), pos);
-    return static_cast<std::size_t>(after - starts_.begin()) - 1;
+    // The last block that starts at or before `pos`, then the last line of it that does.
+    const auto after = std::ranges::upper_bound(blocks_, pos, {}, &Block::start);
+    const std::size_t blockIndex = static_cast<std::size_t>(after - blocks_.begin()) - 1;
+    const Block& block = blocks_[blockIndex];
+    const std::size_t first = blockIndex << kBlockShift;
+    const std::uint64_t offset = pos - block.start;
+    std::size_t low = 1;
+    std::size_t high = std::min(kBlockLines, lineCount_ - first);
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (offsetOf(block, mid) <= offset) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return first + low - 1;
+}
+
+std::size_t LineIndex::memoryBytes() const {
+    std::size_t bytes = blocks_.capacity() * sizeof(Block) + pages_.capacity() * sizeof(pages_[0]);
+    for (const std::vector<std::byte>& page : pages_) {
+        bytes += page.capacity();
+    }
+    return bytes;
+}
+
+LineIndex::Builder::Builder() {
+    index_.blocks_.clear();
+    index_.lineCount_ = 0;
+}
+
+void LineIndex::Builder::addLineStart(std::uint64_t start) {
+    if (start <= pending_[pendingCount_ - 1]) {
+        throw std::invalid_argument("a line start at or before the one before it");
+    }
+    if (pendingCount_ == kBlockLines) {
+        flushBlock();
+    }
+    pending_[pendingCount_++] = start;
+}
+
+void LineIndex::Builder::flushBlock() {
+    const std::uint64_t start = pending_[0];
+    const std::uint64_t widest = pending_[pendingCount_ - 1] - start;
+    const unsigned widthLog = widest <= UINT16_MAX ? 1 : widest <= UINT32_MAX ? 2 : 3;
+    const std::size_t bytes = (pendingCount_ - 1) << widthLog;
+
+    if (bytes == 0) {
+        index_.blocks_.push_back(Block{start, widthLog});
+        index_.lineCount_ += pendingCount_;
+        pendingCount_ = 0;
+        return;
+    }
+    std::vector<std::vector<std::byte>>& pages = index_.pages_;
+    if (pages.empty() || pages.back().size() + bytes > kPageBytes) {
+        pages.emplace_back().reserve(kPageBytes);
+    }
+    std::vector<std::byte>& page = pages.back();
+    const std::uint64_t where = ((pages.size() - 1) << kPageShift) + page.size();
+    page.resize(page.size() + bytes);
+    std::byte* to = page.data() + (page.size() - bytes);
+    for (std::size_t i = 1; i <= bytes >> widthLog; ++i) {
+        const std::uint64_t offset = pending_[i] - start;
+        if (widthLog == 1) {
+            const auto narrow = static_cast<std::uint16_t>(offset);
+            std::memcpy(to, &narrow, sizeof narrow);
+        } else if (widthLog == 2) {
+            const auto narrow = static_cast<std::uint32_t>(offset);
+            std::memcpy(to, &narrow, sizeof narrow);
+        } else {
+            std::memcpy(to, &offset, sizeof offset);
+        }
+        to += std::size_t{1} << widthLog;
+    }
+    index_.blocks_.push_back(Block{start, (where << 2) | widthLog});
+    index_.lineCount_ += pendingCount_;
+    pendingCount_ = 0;
+}
+
+void LineIndex::Builder::addText(std::string_view piece) {
+    if (piece.empty()) {
+        return;
+    }
+    std::size_t from = 0;
+    if (breakAtEnd_) {
+        // The break held back from the last piece, measured with the byte that follows it.
+        const char pair[2] = {lastByte_, piece[0]};
+        const std::size_t length = LineBreakLength(std::string_view(pair, 2), 0);
+        addLineStart(textSize_ - 1 + length);
+        from = length - 1;
+        breakAtEnd_ = false;
+    }
+    for (std::size_t pos = FindLineBreak(piece, from); pos < piece.size();
+         pos = FindLineBreak(piece, pos)) {
+        if (pos + 1 == piece.size()) {
+            breakAtEnd_ = true;
+            lastByte_ = piece[pos];
+            break;
+        }
+        pos += LineBreakLength(piece, pos);
+        addLineStart(textSize_ + pos);
+    }
+    textSize_ += piece.size();
+}
+
+LineIndex LineIndex::Builder::finish() && {
+    if (breakAtEnd_) {
+        addLineStart(textSize_);
+        breakAtEnd_ = false;
+    }
+    flushBlock();
+    // The last page is cut to what it holds: a short text takes only its size.
+    if (!index_.pages_.empty()) {
+        index_.pages_.back().shrink_to_fit();
+    }
+    index_.pages_.shrink_to_fit();
+    index_.blocks_.shrink_to_fit();
+    return std::move(index_);
 }
 
 }  // namespace journal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,21 +30,80 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from);
 
 // Where each line of a text starts. Text positions are bytes, so a CR LF counts as two.
 // A text of n breaks has n + 1 lines; the last one may be empty.
+//
+// Lines are kept in blocks of 64: the first line's start in full, the others as offsets from
+// it in the fewest bytes that hold the block's widest, two for a block of short lines, four,
+// or eight past 4 GiB. Short lines cost a little over two bytes each instead of eight.
 class LineIndex {
 public:
+    class Builder;
+
     LineIndex() = default;
     // Throws std::bad_alloc when the index does not fit.
     static LineIndex Build(std::string_view text);
 
-    std::size_t lineCount() const { return starts_.size(); }
-    std::uint64_t lineStart(std::size_t line) const { return starts_[line]; }
+    std::size_t lineCount() const { return lineCount_; }
+    std::uint64_t lineStart(std::size_t line) const;
     // Where the line's text ends: its break, or the end of the text for the last line.
     std::uint64_t lineEnd(std::string_view text, std::size_t line) const;
     // The line that holds `pos`; a position inside a break belongs to the line it ends.
     std::size_t lineOf(std::uint64_t pos) const;
 
+    // The bytes the index holds on the heap.
+    std::size_t memoryBytes() const;
+
 private:
-    std::vector<std::uint64_t> starts_{0};
+    static constexpr std::size_t kBlockShift = 6;
+    static constexpr std::size_t kBlockLines = std::size_t{1} << kBlockShift;
+    // Offsets are stored in pages of this size, so that the index grows without ever copying
+    // what it holds; a block's offsets never straddle two pages.
+    static constexpr std::size_t kPageShift = 20;
+    static constexpr std::size_t kPageBytes = std::size_t{1} << kPageShift;
+
+    struct Block {
+        std::uint64_t start = 0;
+        // Where the offsets of lines 1..63 are: their byte position among the pages, shifted
+        // left by two, with the log2 of their width (1, 2 or 3) in the low bits.
+        std::uint64_t offsets = 0;
+    };
+
+    // The offset of the block's line `i` (1..63) from its start.
+    std::uint64_t offsetOf(const Block& block, std::size_t i) const;
+
+    std::vector<Block> blocks_{Block{}};
+    std::vector<std::vector<std::byte>> pages_;
+    std::size_t lineCount_ = 1;
+};
+
+// Makes a LineIndex from the starts of lines as a scan finds them, so that a text read piece by
+// piece through a small buffer is indexed as it goes. Fed either the text's bytes, in order, or
+// the starts themselves; not both.
+class LineIndex::Builder {
+public:
+    Builder();
+
+    // The next bytes of the text. A CR ending one piece and an LF starting the next are one
+    // break, as they would be in the whole text.
+    void addText(std::string_view piece);
+    // A line starts at `start`. Throws std::invalid_argument when that is not beyond the start
+    // of the line before, and std::bad_alloc when the index does not fit.
+    void addLineStart(std::uint64_t start);
+
+    // The index of every line added; the builder is spent.
+    LineIndex finish() &&;
+
+private:
+    void flushBlock();
+
+    LineIndex index_;
+    // The starts of the block being filled; the first is the block's start.
+    std::array<std::uint64_t, kBlockLines> pending_{};
+    std::size_t pendingCount_ = 1;
+    // Bytes of text added so far.
+    std::uint64_t textSize_ = 0;
+    // The last byte added begins a break, whose length the next byte decides.
+    bool breakAtEnd_ = false;
+    char lastByte_ = 0;
 };
 
 }  // namespace journal

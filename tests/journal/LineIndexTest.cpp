@@ -2,12 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "TestSeed.h"
+
 namespace {
+
+// The starts of lines found byte by byte, the plain way, for the index to be checked against.
+std::vector<std::uint64_t> OracleStarts(std::string_view text) {
+    std::vector<std::uint64_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            starts.push_back(i + 1);
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            starts.push_back(i + 1);
+        }
+    }
+    return starts;
+}
+
+std::size_t OracleLineOf(const std::vector<std::uint64_t>& starts, std::uint64_t pos) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos) -
+                                    starts.begin()) -
+           1;
+}
+
+// Every start, and the line of the positions around each, as the plain vector has them.
+void ExpectStarts(const journal::LineIndex& index, const std::vector<std::uint64_t>& starts) {
+    ASSERT_EQ(index.lineCount(), starts.size());
+    for (std::size_t line = 0; line < starts.size(); ++line) {
+        ASSERT_EQ(index.lineStart(line), starts[line]) << "line " << line;
+        for (const std::uint64_t pos : {starts[line] - 1, starts[line], starts[line] + 1}) {
+            if (starts[line] == 0 && pos == starts[line] - 1) {
+                continue;
+            }
+            ASSERT_EQ(index.lineOf(pos), OracleLineOf(starts, pos)) << "at " << pos;
+        }
+    }
+}
+
+// The text in pieces cut at `cuts`, in order.
+journal::LineIndex BuildInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+    journal::LineIndex::Builder builder;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        builder.addText(text.substr(from, cut - from));
+        from = cut;
+    }
+    builder.addText(text.substr(from));
+    return std::move(builder).finish();
+}
 
 struct LineCase {
     const char* name;
@@ -37,6 +90,26 @@ TEST_P(LineIndexTest, FindsEveryLineAndWhereItsTextEnds) {
     }
 }
 
+// A break cut between two pieces, or a piece of nothing, changes no line.
+TEST_P(LineIndexTest, BuiltInPiecesAtEveryCutGivesTheSameLines) {
+    const std::string& text = GetParam().text;
+    std::vector<std::uint64_t> starts;
+    for (const auto& line : GetParam().lines) {
+        starts.push_back(line.first);
+    }
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ExpectStarts(BuildInPieces(text, {cut}), starts);
+        ExpectStarts(BuildInPieces(text, {cut, cut}), starts);
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        everyByte.push_back(cut);
+    }
+    SCOPED_TRACE("a byte a piece");
+    ExpectStarts(BuildInPieces(text, everyByte), starts);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Breaks, LineIndexTest,
     testing::Values(LineCase{"Empty", "", {{0, 0}}}, LineCase{"NoBreak", "abc", {{0, 3}}},
@@ -44,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"LoneCrAndLoneLf", "a\rb\nc", {{0, 1}, {2, 3}, {4, 5}}},
                     LineCase{"LfCrIsTwoBreaks", "a\n\rb", {{0, 1}, {2, 2}, {3, 4}}},
                     LineCase{"CrCrLf", "\r\r\n", {{0, 0}, {1, 1}, {3, 3}}},
+                    LineCase{"LfLf", "\n\n", {{0, 0}, {1, 1}, {2, 2}}},
+                    LineCase{"CrLfCrLf", "\r\n\r\n", {{0, 0}, {2, 2}, {4, 4}}},
                     LineCase{"BreakAtTheEnd", "a\r\n", {{0, 1}, {3, 3}}},
                     LineCase{"LoneCrAtTheEnd", "a\r", {{0, 1}, {2, 2}}},
                     // Breaks on both sides of the sixteen-byte steps of the scan.
@@ -52,6 +127,128 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(40, 'z'),
                              {{0, 15}, {17, 48}, {49, 89}}}),
     [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
+
+TEST(LineIndex, DefaultHoldsOneEmptyLine) {
+    const journal::LineIndex index;
+    ASSERT_EQ(index.lineCount(), 1u);
+    EXPECT_EQ(index.lineStart(0), 0u);
+    EXPECT_EQ(index.lineOf(7), 0u);
+    EXPECT_EQ(index.lineEnd("", 0), 0u);
+}
+
+// Random texts of breaks and short and long lines, whole and in random pieces, against the
+// plain vector of starts, with every line's end checked too.
+TEST(LineIndex, MatchesPlainStartsOnRandomTexts) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    const auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Lengths on both sides of what a block's two-byte offsets hold.
+    const std::size_t kLengths[] = {0, 1, 2, 3, 40, 120, 1000, 65533, 65534, 65535, 65536, 65537};
+    const char* const kBreaks[] = {"\n", "\r", "\r\n", "\n\r"};
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const std::size_t lines = 1 + below(round < 20 ? 8 : 400);
+        for (std::size_t line = 0; line < lines; ++line) {
+            // Long lines now and then, so that blocks of every width sit side by side.
+            const std::size_t length =
+                below(8) == 0 ? kLengths[below(std::size(kLengths))] : below(round < 20 ? 4 : 100);
+            text.append(length, 'x');
+            text += kBreaks[below(std::size(kBreaks))];
+        }
+        if (below(2) == 0) {
+            text.pop_back();
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) +
+                     " bytes");
+        const std::vector<std::uint64_t> starts = OracleStarts(text);
+
+        const journal::LineIndex whole = journal::LineIndex::Build(text);
+        ExpectStarts(whole, starts);
+        for (std::size_t line = 0; line < starts.size(); ++line) {
+            std::uint64_t end = line + 1 < starts.size() ? starts[line + 1] : text.size();
+            if (line + 1 < starts.size()) {
+                end -= end >= starts[line] + 2 && text[end - 2] == '\r' && text[end - 1] == '\n'
+                           ? 2u
+                           : 1u;
+            }
+            ASSERT_EQ(whole.lineEnd(text, line), end) << "line " << line;
+        }
+
+        if (text.size() <= 40) {
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                SCOPED_TRACE("cut at " + std::to_string(cut));
+                ExpectStarts(BuildInPieces(text, {cut}), starts);
+            }
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = below(64); at < text.size(); at += below(text.size() / 8 + 2)) {
+            cuts.push_back(at);
+        }
+        SCOPED_TRACE(std::to_string(cuts.size()) + " random cuts");
+        ExpectStarts(BuildInPieces(text, cuts), starts);
+    }
+}
+
+// Starts fed as positions, for lines far longer than a test can hold in memory: gaps on both
+// sides of what two and four bytes hold, so that blocks of every width and a block of each
+// width's very widest offset are met.
+TEST(LineIndex, HoldsStartsPastFourGibibytes) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    constexpr std::uint64_t k4G = std::uint64_t{1} << 32;
+    const std::uint64_t kGaps[] = {1,       2,           81,       65535,       65536,
+                                   65537,   k4G - 65536, k4G - 1,  k4G,         k4G + 1,
+                                   3 * k4G, k4G << 12,   k4G / 64, k4G / 63 + 1};
+    for (int round = 0; round < 20; ++round) {
+        // Each round keeps to a few gaps, so that whole blocks of a kind are common too.
+        std::vector<std::uint64_t> gaps;
+        for (int i = 0; i < 3; ++i) {
+            gaps.push_back(kGaps[random() % std::size(kGaps)]);
+        }
+        std::vector<std::uint64_t> starts{0};
+        journal::LineIndex::Builder builder;
+        const std::size_t lines = 1 + random() % 1000;
+        for (std::size_t line = 1; line < lines; ++line) {
+            starts.push_back(starts.back() + gaps[random() % gaps.size()]);
+            builder.addLineStart(starts.back());
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectStarts(std::move(builder).finish(), starts);
+    }
+}
+
+// Exactly 2^16 and 2^32 from a block's first line, where two and four bytes stop being enough.
+TEST(LineIndex, KeepsOffsetsOneBeyondEachWidth) {
+    for (const std::uint64_t widest : {std::uint64_t{65535}, std::uint64_t{65536},
+                                       (std::uint64_t{1} << 32) - 1, std::uint64_t{1} << 32}) {
+        SCOPED_TRACE("widest offset " + std::to_string(widest));
+        journal::LineIndex::Builder builder;
+        std::vector<std::uint64_t> starts{0};
+        for (std::uint64_t line = 1; line < 63; ++line) {
+            starts.push_back(line);
+        }
+        starts.push_back(widest);
+        starts.push_back(widest + 1);  // The next block's first line.
+        for (std::size_t line = 1; line < starts.size(); ++line) {
+            builder.addLineStart(starts[line]);
+        }
+        ExpectStarts(std::move(builder).finish(), starts);
+    }
+}
+
+TEST(LineIndex, RefusesAStartThatDoesNotMoveOn) {
+    journal::LineIndex::Builder builder;
+    EXPECT_THROW(builder.addLineStart(0), std::invalid_argument);
+    builder.addLineStart(5);
+    EXPECT_THROW(builder.addLineStart(5), std::invalid_argument);
+    EXPECT_THROW(builder.addLineStart(4), std::invalid_argument);
+    builder.addLineStart(6);
+    EXPECT_EQ(std::move(builder).finish().lineCount(), 3u);
+}
 
 TEST(LineBreakLength, TellsEachKindOfBreak) {
     const std::string text = "a\r\nb\rc\n";
