@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "platform/ApplicationIdentity.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/QtDesktop.h"
 #include "ui/CommandLine.h"
@@ -22,12 +23,21 @@ void Print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
+int WrongCommandLine(const QString& error) {
+    Print(
+        stderr,
+        QStringLiteral("quillmere: %1\nTry 'quillmere --help' for more information.\n").arg(error));
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // --help and --version are answered before any window-system connection, so they work
-    // with no display at all.
-    const ui::CommandLine early = ui::ParseCommandLine(Arguments(argc, argv));
+    // --help, --version and a wrong command line are answered before any window-system
+    // connection, so they work with no display at all. The window system's own options are
+    // left to it.
+    const ui::CommandLine early =
+        ui::ParseCommandLine(ui::WithoutWindowSystemOptions(Arguments(argc, argv)));
     if (early.action == ui::CommandLine::Action::Help) {
         Print(stdout, ui::HelpText(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName()));
         return 0;
@@ -36,15 +46,17 @@ int main(int argc, char* argv[]) {
         Print(stdout, ui::VersionText());
         return 0;
     }
+    if (early.action == ui::CommandLine::Action::Error) {
+        return WrongCommandLine(early.error);
+    }
 
     QApplication application(argc, argv);
-    // The window system's own options are gone from arguments() by now.
+    platform::IdentifyApplication();
+    // The window system's own options are gone from arguments() by now; one that this platform
+    // does not take is still an error.
     const ui::CommandLine line = ui::ParseCommandLine(QApplication::arguments());
     if (line.action == ui::CommandLine::Action::Error) {
-        Print(stderr,
-              QStringLiteral("quillmere: %1\nTry 'quillmere --help' for more information.\n")
-                  .arg(line.error));
-        return 2;
+        return WrongCommandLine(line.error);
     }
     platform::QtDesktop desktop(
         platform::ApplicationTitleFromProgramPath(QApplication::applicationFilePath()));

@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "convert/Converter.h"
 #include "convert/Options.h"
 #include "posixio/FileIdentity.h"
 #include "posixio/MappedFile.h"
 #include "posixio/ReplacingFile.h"
-
-#ifndef QUILLMERE_VERSION
-#error "QUILLMERE_VERSION names the project's version"
-#endif
 
 namespace convert {
 
@@ -33,8 +30,11 @@ public:
     Messages(const Messages&) = delete;
     Messages& operator=(const Messages&) = delete;
 
-    void line(std::string_view journal, std::string_view message) {
-        buffer_.append(journal).append(": ").append(message).push_back('\n');
+    // "quillmere-convert: SUBJECT: MESSAGE", as other command-line tools speak, so that a line
+    // in a script's log says which program and which file it is about.
+    void line(std::string_view subject, std::string_view message) {
+        buffer_.append(kProgram).append(": ").append(subject).append(": ").append(message);
+        buffer_.push_back('\n');
         if (buffer_.size() >= kFlushAt) {
             flush();
         }
@@ -83,9 +83,8 @@ public:
             std::error_code error;
             std::filesystem::create_directories(options_.outputDir, error);
             if (error) {
-                messages_.line("quillmere-convert", "cannot make the output folder " +
-                                                        options_.outputDir + ": " +
-                                                        std::strerror(error.value()));
+                messages_.line(options_.outputDir, std::string("cannot make the output folder: ") +
+                                                       std::strerror(error.value()));
                 messages_.flush();
                 return 1;
             }
@@ -131,14 +130,20 @@ private:
         posixio::MappedFile file;
         const posixio::MappedFile::Status status = file.map(journal);
         if (status != posixio::MappedFile::Status::Mapped) {
-            messages_.line(journal, posixio::FailureMessage(status));
+            // The window's messages name the failing step; here the system's reason counts.
+            const std::string reason =
+                file.error() != 0 ? std::strerror(file.error()) : "the file is empty";
+            messages_.line(journal,
+                           (status == posixio::MappedFile::Status::CannotOpen ? "cannot open: "
+                                                                              : "cannot map: ") +
+                               reason);
             return false;
         }
 
         posixio::ReplacingFile output;
         if (!toStandardOutput) {
             if (const int error = output.create(target); error != 0) {
-                messages_.line(journal, "Cannot create " + target + ": " + std::strerror(error));
+                messages_.line(target, std::string("cannot create: ") + std::strerror(error));
                 return false;
             }
         }
@@ -151,24 +156,23 @@ private:
                 break;
             case Outcome::ShortenedWhileRead:
                 messages_.line(journal,
-                               "The journal was shortened by another program while it was being "
-                               "read; it is not converted.");
+                               "shortened by another program while being read; not converted");
                 return false;
             case Outcome::ChangedWhileRead:
                 messages_.line(journal,
-                               "The journal was changed by another program while it was being "
-                               "read; it is not converted.");
+                               "changed by another program while being read; not converted");
+                return false;
+            case Outcome::ReadFailed:
+                messages_.line(journal, std::string("cannot read: ") + std::strerror(file.error()));
                 return false;
             case Outcome::WriteFailed:
-                messages_.line(journal,
-                               "Cannot write " +
-                                   (toStandardOutput ? std::string("standard output") : target) +
-                                   ": " + std::strerror(sink.error()));
+                messages_.line(toStandardOutput ? std::string("standard output") : target,
+                               std::string("cannot write: ") + std::strerror(sink.error()));
                 return false;
         }
         if (!toStandardOutput) {
             if (const int error = output.commit(); error != 0) {
-                messages_.line(journal, "Cannot write " + target + ": " + std::strerror(error));
+                messages_.line(target, std::string("cannot write: ") + std::strerror(error));
                 return false;
             }
             if (const auto identity = posixio::IdentityOf(target)) {

@@ -84,7 +84,7 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
         std::size_t p = at - base;
         const std::size_t length = std::min(size - base, windowBytes);
         if (file.read(base, std::span(window.get(), length)) != length) {
-            return Outcome::ShortenedWhileRead;
+            return file.error() != 0 ? Outcome::ReadFailed : Outcome::ShortenedWhileRead;
         }
         const journal::DecodedSize decoded = journal::DecodeJournalWindow(
             std::span<const std::uint8_t>(window.get(), length), p, length, out.get(), report);

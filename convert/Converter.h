@@ -13,6 +13,7 @@ enum class Outcome {
     Converted,
     ShortenedWhileRead,
     ChangedWhileRead,
+    ReadFailed,   // the journal could not be read; the file's error() says why
     WriteFailed,  // the sink refused a write
 };
 

@@ -180,7 +180,7 @@ std::string_view HelpText() {
            "With one journal and neither -o nor -d the text goes to standard output. Files are\n"
            "written through a temporary file in the same folder, and never over a journal given.\n"
            "Each character that cannot be decoded is reported on standard error as\n"
-           "\"JOURNAL: Cannot decode N\", and the conversion goes on.\n"
+           "\"quillmere-convert: JOURNAL: Cannot decode N\", and the conversion goes on.\n"
            "\n"
            "Exit status: 0 when every journal was converted, 1 when any was not, 2 when the\n"
            "command line is wrong.\n";

@@ -1,5 +1,6 @@
 #include "journal/TextSearch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -228,6 +229,33 @@ std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view t
 std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std::size_t start) {
     static const Isa best = RunnableIsas().back();
     return FindIgnoringCase(best, text, term, start);
+}
+
+std::int64_t FindLastIgnoringCase(std::string_view text, std::string_view term, std::size_t end) {
+    const std::size_t m = term.size();
+    end = std::min(end, text.size());
+    if (m == 0 || m > end) {
+        return -1;
+    }
+    std::string folded(term);
+    for (char& c : folded) {
+        c = static_cast<char>(Cp1251FoldCase(Byte(c)));
+    }
+    // Backwards is rare and interactive: a plain scan, checking the last byte first.
+    const auto last = Byte(folded[m - 1]);
+    for (std::size_t pos = end - m + 1; pos-- > 0;) {
+        if (Cp1251FoldCase(Byte(text[pos + m - 1])) != last) {
+            continue;
+        }
+        std::size_t i = 0;
+        while (i + 1 < m && Cp1251FoldCase(Byte(text[pos + i])) == Byte(folded[i])) {
+            ++i;
+        }
+        if (i + 1 == m) {
+            return static_cast<std::int64_t>(pos);
+        }
+    }
+    return -1;
 }
 
 }  // namespace journal

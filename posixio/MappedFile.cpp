@@ -66,21 +66,33 @@ MappedFile::Status MappedFile::map(const std::string& path) {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
+        error_ = errno;
         return Status::CannotOpen;
     }
     // The watch comes before the size is taken, so that no write falls between the two.
     watch_ = WatchWrites(fd_);
-    const bool mappable =
-        ::fstat(fd_, &mapped_) == 0 && S_ISREG(mapped_.st_mode) && mapped_.st_size > 0 &&
-        static_cast<std::uintmax_t>(mapped_.st_size) <= std::numeric_limits<std::size_t>::max();
-    if (!mappable) {
+    int unmappable = 0;
+    if (::fstat(fd_, &mapped_) != 0) {
+        unmappable = errno;
+    } else if (S_ISDIR(mapped_.st_mode)) {
+        unmappable = EISDIR;
+    } else if (!S_ISREG(mapped_.st_mode)) {
+        unmappable = ENODEV;
+    } else if (static_cast<std::uintmax_t>(mapped_.st_size) >
+               std::numeric_limits<std::size_t>::max()) {
+        unmappable = EFBIG;
+    }
+    if (unmappable != 0 || mapped_.st_size <= 0) {
         close();
+        error_ = unmappable;
         return Status::CannotMap;
     }
     const auto size = static_cast<std::size_t>(mapped_.st_size);
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
     if (view == MAP_FAILED) {
+        const int mapError = errno;
         close();
+        error_ = mapError;
         return Status::CannotMapView;
     }
     ::madvise(view, size, MADV_SEQUENTIAL);
@@ -111,13 +123,18 @@ void MappedFile::releaseBefore(std::size_t offset) {
 
 std::size_t MappedFile::read(std::size_t offset, std::span<std::uint8_t> into) const {
     std::size_t got = 0;
+    error_ = fd_ < 0 ? EBADF : 0;
     while (fd_ >= 0 && got < into.size()) {
         const ssize_t n =
             ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            error_ = errno;
+            break;
+        }
+        if (n == 0) {
             break;
         }
         got += static_cast<std::size_t>(n);
@@ -145,6 +162,7 @@ void MappedFile::close() {
     }
     mapped_ = {};
     changed_ = false;
+    error_ = 0;
 }
 
 std::string_view FailureMessage(MappedFile::Status status) {

@@ -49,6 +49,12 @@ public:
     // mapping still holds its unchanged text.
     bool changedSinceMapped();
 
+    // Why the last map() failed, or the last read() stopped short, as an errno value: the
+    // failing call's own, or for a file that cannot be mapped at all EISDIR (a folder), ENODEV
+    // (another kind of special file, as mmap would answer) or EFBIG (too large to address). 0
+    // when nothing failed: an empty file, or a read that reached the file's end.
+    int error() const { return error_; }
+
 private:
     void close();
 
@@ -59,6 +65,8 @@ private:
     int watch_ = -1;
     struct stat mapped_ {};
     bool changed_ = false;
+    // Set by the const read() too: it is what the reader was told, not the file's state.
+    mutable int error_ = 0;
 };
 
 // What the user is told when map() ends in `status`: the window and the converter say the same.

@@ -1,5 +1,7 @@
 #include "ui/CommandLine.h"
 
+#include "Version.h"
+
 namespace ui {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -36,6 +38,73 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return line;
 }
 
+namespace {
+
+// The options that the application object and its platform plugins take out of the arguments.
+// Leaving one out here would turn it into an error where no window system is there to take it,
+// so the list errs on the side of options some platforms only know.
+constexpr const char* kValuedWindowSystemOptions[] = {"platform",
+                                                      "platformpluginpath",
+                                                      "platformtheme",
+                                                      "plugin",
+                                                      "qwindowgeometry",
+                                                      "geometry",
+                                                      "qwindowtitle",
+                                                      "title",
+                                                      "qwindowicon",
+                                                      "icon",
+                                                      "style",
+                                                      "stylesheet",
+                                                      "session",
+                                                      "display",
+                                                      "name",
+                                                      "visual",
+                                                      "cmap",
+                                                      "qmljsdebugger"};
+constexpr const char* kFlagWindowSystemOptions[] = {"reverse", "widgetcount", "sync",
+                                                    "nograb",  "dograb",      "testability"};
+
+bool NamedIn(QStringView name, const auto& names) {
+    for (const char* known : names) {
+        if (name == QLatin1String(known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+QStringList WithoutWindowSystemOptions(const QStringList& arguments) {
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i == 0 || argument == QLatin1String("--") || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            // Past "--" everything is a name, as for our own parse.
+            if (argument == QLatin1String("--")) {
+                kept << arguments.mid(i + 1);
+                break;
+            }
+            continue;
+        }
+        // -name and --name are the same option; -name=value gives the value in place.
+        QStringView name =
+            QStringView(argument).mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            if (!NamedIn(name.left(equals), kValuedWindowSystemOptions)) {
+                kept << argument;
+            }
+        } else if (NamedIn(name, kValuedWindowSystemOptions)) {
+            ++i;  // its value
+        } else if (!NamedIn(name, kFlagWindowSystemOptions)) {
+            kept << argument;
+        }
+    }
+    return kept;
+}
+
 QString HelpText(const QString& program) {
     return QStringLiteral(
                "Usage: %1 [FILE.dat]\n"
@@ -48,7 +117,7 @@ QString HelpText(const QString& program) {
 }
 
 QString VersionText() {
-    return QStringLiteral("quillmere 1.0\n");
+    return QStringLiteral("quillmere " QUILLMERE_VERSION "\n");
 }
 
 }  // namespace ui

@@ -19,6 +19,13 @@ struct CommandLine {
 // arguments meant for the window system.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
+// `arguments` without the options the window system takes for itself when the application
+// starts (-platform NAME, -style=NAME, -display NAME, -reverse, ...), with their values, in the
+// single- and double-dash forms it accepts. Parsing this before the window system is there
+// tells a wrong command line from one meant for it, so that the mistake is reported even where
+// no window could be shown.
+QStringList WithoutWindowSystemOptions(const QStringList& arguments);
+
 QString HelpText(const QString& program);
 QString VersionText();
 

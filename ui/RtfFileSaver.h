@@ -5,13 +5,12 @@
 
 namespace ui {
 
-// Saves 8-bit text as an RTF document. A new file, or one that can be replaced without the user
-// noticing, gets the document through a temporary file beside it that replaces it only once
-// complete, so a failed save leaves the earlier file as it was; the temporary file takes the
-// earlier file's owner, group and mode first. The document is written into the existing file
-// instead when replacing it would change what the user set up: a file with other names (hard
-// links), a file whose owner or group this user cannot give to a new file, or a file in a
-// folder that takes no new file. A write failing there leaves the file cut short.
+// Saves 8-bit text as an RTF document through posixio::ReplacingFile: a new file beside the
+// target that replaces it only once complete and on the disk, taking over its owner, group and
+// mode, so a failed save leaves the earlier file as it was. Where replacing would change what
+// the user set up (hard links, an owner this user cannot give, a folder that takes no new
+// file), the document is written into the existing file, and a failing write leaves it cut
+// short.
 class RtfFileSaver {
 public:
     enum class Outcome { Saved, CannotCreate, WriteFailed };

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "Version.h"
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
@@ -86,10 +88,32 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
+    addShortcuts();
+}
+
+void TForm1::addShortcuts() {
+    // The desktop's usual keys, beside the Alt accelerators; a button that is disabled stays
+    // so for its key too.
+    const auto onKey = [this](const QKeySequence& key, QWidget* scope, auto action) {
+        auto* shortcut = new QShortcut(key, scope);
+        shortcut->setContext(scope == this ? Qt::WindowShortcut : Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    onKey(QKeySequence(QKeySequence::Open), this, [this] { btnOpen->click(); });
+    onKey(QKeySequence(QKeySequence::Save), this, [this] { btnSave->click(); });
+    // Not QKeySequence::Quit, which some desktops' key schemes leave without a key.
+    onKey(QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { btnExit->click(); });
+    onKey(QKeySequence(QKeySequence::Find), this, [this] {
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus(Qt::ShortcutFocusReason);
+            Edit1->selectAll();
+        }
+    });
+    onKey(QKeySequence(QKeySequence::FindPrevious), RE1, [this] { ContinueSearchBackward(); });
 }
 
 void TForm1::buildLayout() {
-    setWindowTitle(QStringLiteral("Quillmere 1.0"));
+    setWindowTitle(QStringLiteral("Quillmere " QUILLMERE_VERSION));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setMinimumSize(kClientSize);
     resize(kClientSize);
@@ -255,6 +279,14 @@ std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const
     return journal::FindIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(start));
 }
 
+std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end) const {
+    const std::optional<std::string> bytes = ToCp1251(term);
+    if (!bytes || end < 0) {
+        return -1;
+    }
+    return journal::FindLastIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(end));
+}
+
 void TForm1::selectMatch(qsizetype termLength) {
     RE1->setFocus();
     RE1->select(FoundPos, termLength);
@@ -289,6 +321,27 @@ void TForm1::ContinueSearch() {
         return;
     }
     FoundPos = FindInViewer(term, FoundPos + term.size());
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    selectMatch(term.size());
+}
+
+void TForm1::ContinueSearchBackward() {
+    const QString term = searchTerm();
+    if (term.isEmpty()) {
+        desktop_.beep();
+        if (Edit1->isEnabled()) {
+            Edit1->setFocus();
+        }
+        return;
+    }
+    if (FoundPos == -1) {
+        desktop_.beep();
+        return;
+    }
+    FoundPos = FindInViewerBackward(term, FoundPos);
     if (FoundPos == -1) {
         desktop_.beep();
         return;

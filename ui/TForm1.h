@@ -45,6 +45,8 @@ public:
     void btnExitClick();
     void CheckString();
     void ContinueSearch();
+    // Shift+F3: the occurrence before the last match, by the same rules as ContinueSearch.
+    void ContinueSearchBackward();
     void RE1KeyDown(platform::KeyDown& key);
     void Edit1KeyDown(platform::KeyDown& key);
 
@@ -60,10 +62,13 @@ protected:
 
 private:
     void buildLayout();
+    void addShortcuts();
     QString searchTerm() const;
     // The first occurrence of `term` at or after `start` in the viewer's text, letter case
     // ignored; -1 when there is none.
     std::int64_t FindInViewer(const QString& term, std::int64_t start) const;
+    // The last occurrence of `term` ending at or before `end`; -1 when there is none.
+    std::int64_t FindInViewerBackward(const QString& term, std::int64_t end) const;
     void selectMatch(qsizetype termLength);
 
     platform::Desktop& desktop_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Version.h"
 #include "journal/RtfWriter.h"
 #include "support/JournalFiles.h"
 #include "support/StringSink.h"
@@ -27,7 +28,14 @@ const std::u16string_view kText = u"Hi\r\nЖурнал ёж";
 // What the viewer shows of kText: ё has no Windows-1251 byte in the decoder's table.
 const std::u16string_view kShown = u"Hi\r\nЖурнал ?ж";
 const std::string kShownUtf8 = "Hi\r\nЖурнал ?ж";
-const std::string kCannotDecode = ": Cannot decode 81\n";
+// A line on standard error about `subject`.
+std::string Message(const std::string& subject, const std::string& message) {
+    return "quillmere-convert: " + subject + ": " + message + "\n";
+}
+
+std::string CannotDecode(const std::string& journal) {
+    return Message(journal, "Cannot decode 81");
+}
 
 std::string Journal() {
     return JournalBytes(kText);
@@ -54,6 +62,7 @@ struct RunCase {
     int status = 0;
     Files written{};  // files the run adds; the journals must stay as they were
     bool outIsPrefix = false;
+    const char* standardOutput = nullptr;  // a file standard output goes to instead of a pipe
 
     friend void PrintTo(const RunCase& row, std::ostream* os) { *os << row.name; }
 };
@@ -65,25 +74,25 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"a.dat"},
          kShownUtf8,
-         "a.dat" + kCannotDecode},
+         CannotDecode("a.dat")},
         {"TextUtf8Named",
          {{"a.dat", Journal()}},
          {},
          {"--encoding=UTF-8", "a.dat"},
          kShownUtf8,
-         "a.dat" + kCannotDecode},
+         CannotDecode("a.dat")},
         {"TextCp1251",
          {{"a.dat", Journal()}},
          {},
          {"--encoding", "cp1251", "a.dat"},
          Cp1251(kShown),
-         "a.dat" + kCannotDecode},
+         CannotDecode("a.dat")},
         {"RtfAsSaveWrites",
          {{"a.dat", Journal()}},
          {},
          {"--format=rtf", "a.dat"},
          Rtf(kShown),
-         "a.dat" + kCannotDecode},
+         CannotDecode("a.dat")},
         // Nothing after the first zero is shown, but its characters are reported, as the
         // window reports them.
         {"ShownTextEndsAtFirstZero",
@@ -91,7 +100,7 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"-e", "cp1251", "z.dat"},
          "ab",
-         "z.dat" + kCannotDecode},
+         CannotDecode("z.dat")},
         // The first unit gives nothing, the second is a zero.
         {"RtfOfEmptyShownText",
          {{"z.dat", JournalBytes(std::u16string_view(u"\0\0ab", 4))}},
@@ -103,7 +112,7 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"-o", "a.txt", "a.dat"},
          "",
-         "a.dat" + kCannotDecode,
+         CannotDecode("a.dat"),
          0,
          {{"a.txt", kShownUtf8}}},
         {"OutputDash",
@@ -111,21 +120,39 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"-o", "-", "a.dat"},
          kShownUtf8,
-         "a.dat" + kCannotDecode},
+         CannotDecode("a.dat")},
         {"OutputFolderWithAnUnreadableJournal",
          {{"a.dat", Journal()}, {"b.dat", JournalBytes(u"Бб\r\n")}},
          {"out"},
          {"--output-dir", "out", "a.dat", "missing.dat", "b.dat"},
          "",
-         "a.dat" + kCannotDecode + "missing.dat: CreateFile returns INVALID_HANDLE_VALUE\n",
+         CannotDecode("a.dat") + Message("missing.dat", "cannot open: No such file or directory"),
          1,
          {{"out/a.txt", kShownUtf8}, {"out/b.txt", "Бб\r\n"}}},
+        {"OutputFileInAMissingFolder",
+         {{"a.dat", Journal()}},
+         {},
+         {"-o", "none/a.txt", "a.dat"},
+         "",
+         Message("none/a.txt", "cannot create: No such file or directory"),
+         1},
+        {"StandardOutputFull",
+         {{"a.dat", Journal()}},
+         {},
+         {"a.dat"},
+         "",
+         CannotDecode("a.dat") +
+             Message("standard output", "cannot write: No space left on device"),
+         1,
+         {},
+         false,
+         "/dev/full"},
         {"OutputFolderMadeWhenMissing",
          {{"a.dat", Journal()}},
          {},
          {"--output-dir", "new/deeper", "a.dat"},
          "",
-         "a.dat" + kCannotDecode,
+         CannotDecode("a.dat"),
          0,
          {{"new/deeper/a.txt", kShownUtf8}}},
         {"OutputFolderThatCannotBeMade",
@@ -133,14 +160,14 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"--output-dir", "plain/out", "a.dat"},
          "",
-         "quillmere-convert: cannot make the output folder plain/out: Not a directory\n",
+         Message("plain/out", "cannot make the output folder: Not a directory"),
          1},
         {"OutputFolderRtf",
          {{"a.dat", Journal()}, {"notes", JournalBytes(u"x")}},
          {"out"},
          {"-d", "out/", "-f", "rtf", "a.dat", "notes"},
          "",
-         "a.dat" + kCannotDecode,
+         CannotDecode("a.dat"),
          0,
          {{"out/a.rtf", Rtf(kShown)}, {"out/notes.rtf", Rtf(u"x")}}},
         {"EmptyJournalAndFolder",
@@ -148,9 +175,8 @@ const std::vector<RunCase>& RunCases() {
          {"folder.dat", "out"},
          {"-d", "out", "empty.dat", "folder.dat", "a.dat"},
          "",
-         "empty.dat: CreateFileMapping returns NULL\nfolder.dat: CreateFileMapping returns "
-         "NULL\na.dat" +
-             kCannotDecode,
+         Message("empty.dat", "cannot map: the file is empty") +
+             Message("folder.dat", "cannot map: Is a directory") + CannotDecode("a.dat"),
          1,
          {{"out/a.txt", kShownUtf8}}},
         // b.txt is a journal too, and its own output name.
@@ -159,8 +185,8 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"-d", ".", "b.txt", "a.dat"},
          "",
-         "b.txt: ./b.txt is a journal given or an output of this run; not written over\na.dat" +
-             kCannotDecode,
+         Message("b.txt", "./b.txt is a journal given or an output of this run; not written over") +
+             CannotDecode("a.dat"),
          1,
          {{"a.txt", kShownUtf8}}},
         {"OutputFileIsTheJournal",
@@ -168,14 +194,15 @@ const std::vector<RunCase>& RunCases() {
          {},
          {"-o", "a.dat", "a.dat"},
          "",
-         "a.dat: a.dat is a journal given or an output of this run; not written over\n",
+         Message("a.dat", "a.dat is a journal given or an output of this run; not written over"),
          1},
         {"SameNameTwice",
          {{"one/a.dat", JournalBytes(u"one")}, {"two/a.dat", JournalBytes(u"two")}},
          {"one", "two", "out"},
          {"-d", "out", "one/a.dat", "two/a.dat"},
          "",
-         "two/a.dat: out/a.txt is a journal given or an output of this run; not written over\n",
+         Message("two/a.dat",
+                 "out/a.txt is a journal given or an output of this run; not written over"),
          1,
          {{"out/a.txt", "one"}}},
         {"Help",
@@ -278,6 +305,9 @@ TEST_P(ConvertProgram, Run) {
 
     QProcess process;
     process.setWorkingDirectory(dir.path());
+    if (c.standardOutput != nullptr) {
+        process.setStandardOutputFile(QString::fromLatin1(c.standardOutput));
+    }
     process.start(QStringLiteral(QUILLMERE_CONVERT),
                   QStringList(c.arguments.begin(), c.arguments.end()));
     ASSERT_TRUE(process.waitForFinished(20000)) << process.errorString().toStdString();

@@ -160,4 +160,48 @@ TEST(FindIgnoringCase, TermsOfEveryLengthAtTheEdges) {
     }
 }
 
+std::int64_t ReferenceFindLast(const std::string& text, const std::string& term, std::size_t end) {
+    std::int64_t last = -1;
+    for (std::size_t start = 0;; ++start) {
+        const std::int64_t found = ReferenceFind(text, term, start);
+        if (found < 0 || static_cast<std::size_t>(found) + term.size() > end) return last;
+        last = found;
+        start = static_cast<std::size_t>(found);
+    }
+}
+
+TEST(FindLastIgnoringCase, Table) {
+    struct Row {
+        const char* text;
+        const char* term;
+        std::size_t end;
+        std::int64_t expected;
+    };
+    for (const Row& row : {Row{"abc abc", "ABC", 7, 4}, Row{"abc abc", "abc", 6, 0},
+                           Row{"abc abc", "abc", 3, 0}, Row{"abc abc", "abc", 2, -1},
+                           Row{"aaa", "aa", 3, 1}, Row{"abc", "", 3, -1}, Row{"abc", "abcd", 3, -1},
+                           Row{"abc", "c", 100, 2}, Row{"\xC6\xF3\xF0", "\xE6\xD3\xD0", 3, 0}}) {
+        EXPECT_EQ(journal::FindLastIgnoringCase(row.text, row.term, row.end), row.expected)
+            << row.text << " / " << row.term << " / " << row.end;
+    }
+}
+
+TEST(FindLastIgnoringCase, AgreesWithPlainLoopOnRandomTexts) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const std::string alphabet = "aAbB\xE0\xC0\xB8\xA8 \r\n";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 64, ' ');
+        for (char& c : text) c = alphabet[pick(random)];
+        std::string term(1 + random() % 3, ' ');
+        for (char& c : term) c = alphabet[pick(random)];
+        const std::size_t end = random() % (text.size() + 2);
+        ASSERT_EQ(journal::FindLastIgnoringCase(text, term, end),
+                  ReferenceFindLast(text, term, end))
+            << "text '" << text << "' term '" << term << "' end " << end;
+    }
+}
+
 }  // namespace

@@ -129,4 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"LoneDashIsAName", {"quillmere", "-"}, Action::Run, "-", ""}),
     [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
+// Options the window system takes for itself are left out before the early parse, so that only
+// a real mistake stops the program before a window could be shown.
+TEST(CommandLineBeforeTheWindowSystem, LeavesOutOnlyItsOwnOptions) {
+    const struct {
+        QStringList arguments;
+        QStringList kept;
+    } cases[] = {
+        {{"quillmere", "-platform", "xcb", "a.dat"}, {"quillmere", "a.dat"}},
+        {{"quillmere", "--style=fusion", "-reverse", "--bad-option"},
+         {"quillmere", "--bad-option"}},
+        {{"quillmere", "-display", ":1", "--platformtheme", "gtk3", "-h"}, {"quillmere", "-h"}},
+        {{"quillmere", "-stylesheet", "a.qss", "-style"}, {"quillmere"}},
+        // Names that only begin like one of its options are ours to refuse.
+        {{"quillmere", "-platformx", "-styles=x", "--reversed"},
+         {"quillmere", "-platformx", "-styles=x", "--reversed"}},
+        {{"quillmere", "--", "-platform", "xcb"}, {"quillmere", "--", "-platform", "xcb"}},
+        {{"quillmere", "a.dat", "--", "-reverse"}, {"quillmere", "a.dat", "--", "-reverse"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::WithoutWindowSystemOptions(c.arguments), c.kept)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 }  // namespace

@@ -65,6 +65,32 @@ TEST_F(MainWindow, AcceleratorsPressTheButtons) {
     EXPECT_TRUE(Eventually([&] { return !form->isVisible(); }, "the window to close"));
 }
 
+// The desktop's usual keys, sent to the window as the window system would.
+TEST_F(MainWindow, ControlKeysDoWhatTheirButtonsAndFieldDo) {
+    using Purpose = platform::FileDialogSettings::Purpose;
+    desktop.fileAnswers = {std::nullopt, std::nullopt};
+    QTest::keyClick(form->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.dialogsShown.size(); }, 1u, "dialogs shown"));
+    EXPECT_EQ(desktop.dialogsShown[0].purpose, Purpose::Open);
+    QTest::keyClick(form->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.dialogsShown.size(); }, 2u, "dialogs shown"));
+    EXPECT_EQ(desktop.dialogsShown[1].purpose, Purpose::Save);
+
+    // Ctrl+F reaches the search field only once it is enabled, with its term selected.
+    QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(form->Edit1->hasFocus());
+    form->Edit1->setEnabled(true);
+    form->Edit1->setText(QStringLiteral("term"));
+    form->RE1->setFocus();
+    ASSERT_TRUE(Eventually([&] { return form->RE1->hasFocus(); }, "focus on the viewer"));
+    QTest::keyClick(form->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the field"));
+    EXPECT_EQ(form->Edit1->selectedText(), QStringLiteral("term"));
+
+    QTest::keyClick(form->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(Eventually([&] { return !form->isVisible(); }, "the window to close"));
+}
+
 TEST_F(MainWindow, ExitClosesAtOnceWithAJournalShown) {
     open(writeJournal("j.dat", JournalBytes(u"text")));
     desktop.messages.clear();
