@@ -1,5 +1,6 @@
 // Opening and showing journals through the main window, against a bare QPlainTextEdit given the
-// same text; the memory a 1 GiB journal takes to open and to show; and the cost of a screen.
+// same text; the memory a 1 GiB journal takes to open and to show; the cost of a screen; and
+// copying a whole journal, against the copy of before.
 //
 // Widgets paint into Qt's offscreen backing store: a paint here is the widget's own drawing,
 // with no compositor or display behind it. Journal files are written once per size to a
@@ -10,14 +11,18 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -555,12 +560,189 @@ BENCHMARK_CAPTURE(BM_PageDownLongLine, no_spaces, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// --- Copy ---------------------------------------------------------------------------------
+
+// The UTF-8 a copy of the whole text must paste as, worked out a byte at a time: its size and
+// hash.
+struct PasteCheck {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+};
+
+const PasteCheck& ExpectedPaste(const JournalFile& file) {
+    static std::map<const JournalFile*, PasteCheck> checks;
+    auto it = checks.find(&file);
+    if (it == checks.end()) {
+        PasteCheck check;
+        check.hash = 0xCBF29CE484222325u;
+        const auto add = [&check](unsigned byte) {
+            check.hash = (check.hash ^ byte) * 0x100000001B3u;
+            ++check.size;
+        };
+        const std::string_view text = file.decoded;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                continue;
+            }
+            const char16_t ch = text[i] == '\r'
+                                    ? u'\n'
+                                    : journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i]));
+            if (ch < 0x80) {
+                add(ch);
+            } else if (ch < 0x800) {
+                add(0xC0u | (ch >> 6));
+                add(0x80u | (ch & 0x3Fu));
+            } else {
+                add(0xE0u | (ch >> 12));
+                add(0x80u | ((ch >> 6) & 0x3Fu));
+                add(0x80u | (ch & 0x3Fu));
+            }
+        }
+        it = checks.emplace(&file, check).first;
+    }
+    return it->second;
+}
+
+// The copy as the viewer made it before: the selection's QString built a character at a time
+// and handed to the clipboard whole.
+void CopyEagerly(const platform::JournalViewer& viewer) {
+    const std::string_view bytes =
+        viewer.content().substr(static_cast<std::size_t>(viewer.selectionStart()),
+                                static_cast<std::size_t>(viewer.selectionLength()));
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            text += QLatin1Char('\n');
+            i += bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2u : 1u;
+        } else {
+            text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(bytes[i])));
+            ++i;
+        }
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
+
+enum class CopyWay { Lazy, Eager };
+
+// Ctrl+A, then the copy: Ctrl+C to the viewer, or the eager copy of before.
+void SelectAllAndCopy(platform::JournalViewer& viewer, CopyWay way) {
+    QTest::keyClick(&viewer, Qt::Key_A, Qt::ControlModifier);
+    if (way == CopyWay::Lazy) {
+        QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
+    } else {
+        CopyEagerly(viewer);
+    }
+}
+
+// The longest the event loop went without serving a 10 ms timer while Ctrl+A and the copy
+// were handled as events, in ms: how long the window stood still.
+double MaxStallMs(platform::JournalViewer& viewer, CopyWay way) {
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(10);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    heartbeat.start();
+    QTimer::singleShot(20, &viewer, [&viewer, way] { SelectAllAndCopy(viewer, way); });
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    return Seconds(longest) * 1e3;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Ctrl+A, Ctrl+C on a whole journal: the time is the copy's on the GUI thread. make_ms is what
+// a paste costs when another program asks for the text (QMimeData::data, as the xcb clipboard
+// asks), make_MBps its speed over the journal's text; both medians. max_stall_ms is the
+// longest the event loop stood still for the two keys.
+void BM_CopyAll(benchmark::State& state, CopyWay way) {
+    const JournalFile* file = SampleFile(static_cast<std::size_t>(state.range(0)) * kMiB);
+    if (file == nullptr) {
+        Fail(state, "cannot write the journal file");
+        return;
+    }
+    const PasteCheck& expected = ExpectedPaste(*file);
+    BenchDesktop desktop;
+    std::unique_ptr<TForm1> form = ShownForm(desktop);
+    if (!Open(*form, desktop, *file)) {
+        Fail(state, "the journal did not open");
+        return;
+    }
+    platform::JournalViewer* viewer = form->RE1;
+    viewer->setFocus();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const double stall = MaxStallMs(*viewer, way);
+
+    std::vector<double> copies;
+    std::vector<double> makes;
+    for (auto _ : state) {
+        clipboard->clear();
+        Clock::time_point start = Clock::now();
+        SelectAllAndCopy(*viewer, way);
+        const double copy = Seconds(Clock::now() - start);
+        state.SetIterationTime(copy);
+        copies.push_back(copy);
+
+        start = Clock::now();
+        const QByteArray pasted = clipboard->mimeData()->data(QStringLiteral("text/plain"));
+        makes.push_back(Seconds(Clock::now() - start));
+        if (static_cast<std::uint64_t>(pasted.size()) != expected.size) {
+            Fail(state, "the pasted text has " + std::to_string(pasted.size()) +
+                            " bytes, expected " + std::to_string(expected.size));
+            return;
+        }
+        if (makes.size() == 1 &&
+            Fnv1a(std::string_view(pasted.constData(), static_cast<std::size_t>(pasted.size()))) !=
+                expected.hash) {
+            Fail(state, "the pasted text differs from the journal's");
+            return;
+        }
+    }
+    clipboard->clear();
+    const double make = Median(makes);
+    state.counters["copy_us"] = Median(copies) * 1e6;
+    state.counters["make_ms"] = make * 1e3;
+    state.counters["make_MBps"] = static_cast<double>(file->decoded.size()) / 1e6 / make;
+    state.counters["utf8_MB"] = static_cast<double>(expected.size) / 1e6;
+    state.counters["max_stall_ms"] = stall;
+}
+BENCHMARK_CAPTURE(BM_CopyAll, lazy, CopyWay::Lazy)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(100)
+    ->Arg(kHugeMiB)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+// The copy of before, up to 100 MiB: at 1 GiB it stood still for seconds.
+BENCHMARK_CAPTURE(BM_CopyAll, eager, CopyWay::Eager)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(100)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // The pairs each run ends with the ratio of.
 std::vector<bench::RatioReporter::Pair> RatioPairs() {
     std::vector<bench::RatioReporter::Pair> pairs;
     for (const std::int64_t mib : {kSmallMiB, std::int64_t{10}, std::int64_t{100}}) {
         const std::string size = "/mb:" + std::to_string(mib) + "/manual_time";
         pairs.push_back({"BM_OpenJournal" + size, "BM_OpenPlainTextEdit" + size});
+    }
+    for (const std::int64_t mib : {kSmallMiB, std::int64_t{100}}) {
+        const std::string size = "/mb:" + std::to_string(mib) + "/iterations:5/manual_time";
+        pairs.push_back({"BM_CopyAll/lazy" + size, "BM_CopyAll/eager" + size});
     }
     return pairs;
 }

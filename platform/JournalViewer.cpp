@@ -15,6 +15,7 @@
 
 #include "journal/Cp1251.h"
 #include "platform/AccessibleJournalViewer.h"
+#include "platform/LazyTextMimeData.h"
 
 namespace platform {
 
@@ -698,27 +699,19 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     if (selectionLength() == 0) {
         return;
     }
-    // Copied as Linux programs expect text: each line break, whatever its bytes, one LF.
-    const std::string_view bytes = text_.view();
-    const std::uint64_t end = std::max(anchor_, caret_);
-    QString text;
-    text.reserve(static_cast<qsizetype>(end - std::min(anchor_, caret_)));
-    for (std::uint64_t i = std::min(anchor_, caret_); i < end;) {
-        const std::size_t breakLength = journal::LineBreakLength(bytes, i);
-        if (breakLength > 0) {
-            text += QLatin1Char('\n');
-            i += breakLength;
-        } else {
-            text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(bytes[i])));
-            ++i;
-        }
-    }
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!toPrimarySelection) {
-        clipboard->setText(text, QClipboard::Clipboard);
-    } else if (clipboard->supportsSelection()) {
-        clipboard->setText(text, QClipboard::Selection);
+    const QClipboard::Mode mode =
+        toPrimarySelection ? QClipboard::Selection : QClipboard::Clipboard;
+    if (mode == QClipboard::Selection && !clipboard->supportsSelection()) {
+        return;
     }
+    // Only the selection's place is handed over: its text is made when it is pasted, so that
+    // copying a whole journal of gigabytes does not hold up the window.
+    const auto begin = static_cast<std::size_t>(selectionStart());
+    clipboard->setMimeData(
+        new LazyTextMimeData(text_.bytes, begin,
+                             begin + static_cast<std::size_t>(selectionLength())),
+        mode);
 }
 
 JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMimeData>
+#include <cstddef>
+#include <memory>
+
+namespace platform {
+
+// Plain text for the clipboard that is made only when a program asks for it: copying a
+// selection of gigabytes costs nothing until it is pasted, and its UTF-8 is not kept after it
+// is handed over.
+//
+// It shares the bytes of the text it was copied from, so that a paste still gives the copied
+// text after the viewer has opened another journal.
+class LazyTextMimeData : public QMimeData {
+    Q_OBJECT
+public:
+    // The 8-bit Windows-1251 text of `bytes` in [begin, end).
+    LazyTextMimeData(std::shared_ptr<const char> bytes, std::size_t begin, std::size_t end);
+
+    bool hasFormat(const QString& mimeType) const override;
+    QStringList formats() const override;
+
+protected:
+    // UTF-8 with each line break one LF, as a QByteArray whatever type is asked: Qt makes a
+    // QString of it when one is wanted.
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    std::shared_ptr<const char> bytes_;
+    std::size_t begin_;
+    std::size_t end_;
+};
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include "journal/Utf8Lines.h"
+
+#include "TestSeed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// One byte at a time, breaks worked out here rather than asked of the line index: what the
+// clipboard must get.
+std::string Oracle(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            out += '\n';
+            continue;
+        }
+        const char32_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i]));
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else if (ch < 0x800) {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (ch >> 12));
+            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Equal, or where the two first differ, with a few bytes around it: the texts run to hundreds
+// of kilobytes.
+testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    const auto [a, e] =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(a - actual.begin());
+    const std::size_t from = at < 8 ? 0 : at - 8;
+    return testing::AssertionFailure()
+           << "sizes " << actual.size() << " and " << expected.size() << ", first differ at " << at
+           << ": " << testing::PrintToString(std::string(actual.substr(from, 24))) << " vs "
+           << testing::PrintToString(std::string(expected.substr(from, 24)));
+}
+
+constexpr char kGuard = '\x5A';
+constexpr std::size_t kGuardBytes = 16;
+
+// The writer's pieces joined, each written into exactly pieceCapacity() bytes followed by
+// guard bytes that must stay untouched.
+std::string ByWindows(std::string_view text, std::size_t window) {
+    journal::Utf8LinesWriter writer(text, window);
+    std::string joined;
+    std::vector<char> buffer(writer.pieceCapacity() + kGuardBytes);
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), kGuard);
+        const std::size_t piece = writer.next(buffer.data());
+        EXPECT_TRUE(std::all_of(buffer.end() - kGuardBytes, buffer.end(),
+                                [](char c) { return c == kGuard; }))
+            << "a piece of window " << window << " wrote past its room";
+        if (piece == 0) {
+            return joined;
+        }
+        joined.append(buffer.data(), piece);
+    }
+}
+
+// Every way of making the UTF-8 must agree with the oracle.
+void ExpectAllAgree(std::string_view text) {
+    const std::string expected = Oracle(text);
+    EXPECT_EQ(journal::Utf8LinesSize(text), expected.size());
+
+    std::string appended = "kept";
+    journal::AppendUtf8Lines(text, appended);
+    EXPECT_TRUE(SameBytes(appended, "kept" + expected));
+
+    // Exactly its size and not a byte more: the last pieces must not store past the end.
+    std::string exact(expected.size() + kGuardBytes, kGuard);
+    journal::WriteUtf8Lines(text, exact.data(), expected.size());
+    EXPECT_TRUE(SameBytes(exact, expected + std::string(kGuardBytes, kGuard)));
+
+    // Small windows put window ends between a CR and its LF, inside runs and on breaks.
+    for (const std::size_t window : {1u, 2u, 3u, 5u, 16u, 64u}) {
+        EXPECT_TRUE(SameBytes(ByWindows(text, window), expected)) << "window " << window;
+    }
+}
+
+TEST(Utf8Lines, KnownTexts) {
+    struct Case {
+        std::string_view text;
+        std::string_view utf8;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a\r\nb\rc\nd", "a\nb\nc\nd"},
+        {"\r\n\r\n", "\n\n"},
+        {"\n\r", "\n\n"},
+        {"\r\r\n\n", "\n\n\n"},
+        {"end\r", "end\n"},
+        // Ж, я, €, a non-breaking space, the undefined byte, №.
+        {"\xC6\xFF\x88\xA0\x98\xB9", "Жя€\u00A0\uFFFD№"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(Oracle(c.text), c.utf8);
+        ExpectAllAgree(c.text);
+    }
+}
+
+// Texts of every byte, with breaks of every kind in every mix and runs of letters and Latin
+// long enough for the converter's wide steps; some span several of the default windows.
+TEST(Utf8Lines, AgreesWithTheOracleOnRandomTexts) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    const char* const breaks[] = {"\r\n", "\r", "\n", "\r\r\n", "\n\r", "\r\n\r\n"};
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t length =
+            round % 50 == 0 ? 3 * journal::Utf8LinesWriter::kDefaultWindow + random() % 1000
+                            : random() % 600;
+        const auto anyByteShare = random() % 8;
+        const auto breakShare = 1 + random() % 40;
+        std::string text;
+        while (text.size() < length) {
+            const auto r = random();
+            if (r % breakShare == 0) {
+                text += breaks[(r >> 8) % std::size(breaks)];
+            } else if ((r >> 16) % 8 < anyByteShare) {
+                text += static_cast<char>(r >> 24 & 0xFF);
+            } else {
+                // A run of letters А..я or of Latin.
+                const std::size_t run = (r >> 24) % 40;
+                for (std::size_t i = 0; i < run; ++i) {
+                    text += static_cast<char>((r >> 32 & 1) != 0 ? 0xC0 + random() % 64
+                                                                 : 0x20 + random() % 95);
+                }
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAllAgree(text);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// The ends of a text of every byte value, each alone and after each other.
+TEST(Utf8Lines, EveryBytePair) {
+    std::string text;
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            text += static_cast<char>(a);
+            text += static_cast<char>(b);
+        }
+    }
+    ExpectAllAgree(text);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "journal/Cp1251.h"
+#include "platform/JournalViewer.h"
+#include "support/Eventually.h"
+
+namespace {
+
+using platform::JournalViewer;
+
+// The Unicode text a selection must paste as, worked out a byte at a time: each break, lone or
+// CR LF, one LF.
+QString Expected(std::string_view text) {
+    QString out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i] == '\r'
+                   ? QChar(u'\n')
+                   : QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i])));
+    }
+    return out;
+}
+
+// Every byte of the upper half, with breaks of each kind among them.
+std::string UpperHalf() {
+    std::string text = "Latin\r\n";
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        text += static_cast<char>(b);
+        if (b % 32 == 31) {
+            text += b % 64 == 31 ? "\r" : "\n";
+        }
+    }
+    return text;
+}
+
+struct CopyCase {
+    const char* name;
+    std::string text;
+    std::int64_t start;
+    std::int64_t length;
+
+    friend void PrintTo(const CopyCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class CopyTest : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyTest, PastesTheSelectionWithEachBreakOneLf) {
+    const CopyCase& row = GetParam();
+    JournalViewer viewer;
+    viewer.resize(400, 300);
+    viewer.show();
+    viewer.setText(row.text);
+    viewer.select(row.start, row.length);
+    QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
+
+    const QString expected = Expected(std::string_view(row.text).substr(
+        static_cast<std::size_t>(row.start), static_cast<std::size_t>(row.length)));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    EXPECT_EQ(clipboard->text(), expected);
+    ASSERT_NE(clipboard->mimeData(), nullptr);
+    EXPECT_TRUE(clipboard->mimeData()->hasText());
+    // What an X11 program asking for UTF8_STRING gets: the bytes of text/plain.
+    EXPECT_EQ(clipboard->mimeData()->data(QStringLiteral("text/plain")), expected.toUtf8());
+    EXPECT_EQ(clipboard->mimeData()->data(QStringLiteral("text/plain;charset=utf-8")),
+              expected.toUtf8());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, CopyTest,
+    testing::Values(CopyCase{"EveryKindOfBreak", "one\r\ntwo\rthree\nfour\r\n\r\n\n\rend", 0, 28},
+                    CopyCase{"EveryByteOfTheUpperHalf", UpperHalf(), 0,
+                             static_cast<std::int64_t>(UpperHalf().size())},
+                    CopyCase{"CyrillicInTheMiddle", "a \xCF\xF0\xE8\xE2\xE5\xF2 b", 2, 6},
+                    // From the LF of a CR LF, and up to its CR: each piece is a break alone.
+                    CopyCase{"StartsInsideACrLf", "ab\r\ncd", 3, 3},
+                    CopyCase{"EndsInsideACrLf", "ab\r\ncd", 0, 3}),
+    [](const testing::TestParamInfo<CopyCase>& row) { return std::string(row.param.name); });
+
+// The clipboard keeps the text it was given, whatever the viewer shows later.
+TEST(Copy, PastesTheOldSelectionAfterTheViewerChangedItsText) {
+    JournalViewer viewer;
+    viewer.resize(400, 300);
+    viewer.show();
+    viewer.setText(std::string("first \xC6\xF3\xF0\xED\xE0\xEB\r\njournal"));
+    QTest::keyClick(&viewer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
+    viewer.setText(std::string("second journal, another text"));
+    viewer.clear();
+
+    const QString expected = QStringLiteral("first Журнал\njournal");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    // Asked again: made afresh each time.
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")),
+              expected.toUtf8());
+}
+
+// Nothing selected: the clipboard keeps what it held.
+TEST(Copy, NothingSelectedLeavesTheClipboard) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    JournalViewer viewer;
+    viewer.show();
+    viewer.setText(std::string("some text"));
+    QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+}  // namespace
