@@ -96,14 +96,22 @@ void JournalViewer::select(std::int64_t start, std::int64_t length) {
     const std::int64_t to = std::clamp<std::int64_t>(end, from, size);
     const std::uint64_t oldAnchor = anchor_;
     const std::uint64_t oldCaret = caret_;
+    // A line break is one character: an end inside a CR LF takes the whole break.
     anchor_ = static_cast<std::uint64_t>(from);
     caret_ = static_cast<std::uint64_t>(to);
+    if (insideCrLf(anchor_)) --anchor_;
+    if (insideCrLf(caret_)) ++caret_;
     caretAtRowEnd_ = false;
     // The start first, then the end: a match taller than the screen shows its beginning.
     ensureVisible(rowAt(caret_), Placement::WithContext);
     ensureVisible(rowAt(anchor_), Placement::WithContext);
     viewport()->update();
     announceCaret(oldAnchor, oldCaret);
+}
+
+bool JournalViewer::insideCrLf(std::uint64_t pos) const {
+    const std::string_view text = text_.view();
+    return pos > 0 && pos < text.size() && text[pos - 1] == '\r' && text[pos] == '\n';
 }
 
 std::int64_t JournalViewer::selectionStart() const {

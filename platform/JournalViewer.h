@@ -156,6 +156,7 @@ private:
     // when it differs from the one of `oldAnchor`..`oldCaret`.
     void announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCaret) const;
     Row caretRow() const;
+    bool insideCrLf(std::uint64_t pos) const;
     void drawCaret(QPainter& painter) const;
     std::uint64_t nextCharacter(std::uint64_t pos) const;
     std::uint64_t previousCharacter(std::uint64_t pos) const;

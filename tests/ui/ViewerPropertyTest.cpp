@@ -42,10 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // Faults that are known and waiting for a fix: counted and shown, not failed, unless strict.
 // Each name is the check that sees it.
-const std::set<std::string> kKnownFaults = {
-    // select() leaves an end between a CR and its LF (see the regression row below).
-    "select-splits-crlf",
-};
+const std::set<std::string> kKnownFaults = {};
 
 bool Strict() {
     const char* strict = std::getenv("QUILLMERE_PROPERTY_STRICT");
@@ -986,14 +983,17 @@ private:
 
     void SendSelect(const Event& e) {
         viewer_.select(e.a, e.b);
-        const std::int64_t from = std::clamp<std::int64_t>(e.a, 0, size_);
+        std::int64_t from = std::clamp<std::int64_t>(e.a, 0, size_);
         // Huge arguments must still clamp as their true sum says.
         std::int64_t sum = 0;
         if (__builtin_add_overflow(e.a, e.b, &sum)) {
             sum = e.b > 0 ? std::numeric_limits<std::int64_t>::max()
                           : std::numeric_limits<std::int64_t>::min();
         }
-        const std::int64_t to = std::clamp<std::int64_t>(sum, from, size_);
+        std::int64_t to = std::clamp<std::int64_t>(sum, from, size_);
+        // An end inside a CR LF takes the whole break.
+        if (SplitsCrLf(text_, from)) --from;
+        if (SplitsCrLf(text_, to)) ++to;
         Expect(viewer_.selectionStart() == std::min(from, to) &&
                    viewer_.selectionLength() == to - from,
                e.a > size_ || e.b > size_ || e.b < -size_ ? "select-overflow" : "select-range",
@@ -1151,7 +1151,7 @@ struct SelectRow {
 // select() clamps to the text but not to its characters: an end between a CR and its LF is
 // left there, so that selectedText() starts or ends with half a line break and the caret sits
 // inside one. (Reachable through the accessible interface, whose offsets count break bytes.)
-TEST(ViewerPropertyRegressions, DISABLED_SelectLeavesNoEndInsideACrLf) {
+TEST(ViewerPropertyRegressions, SelectLeavesNoEndInsideACrLf) {
     const SelectRow rows[] = {{2, 0}, {0, 2}, {2, 3}, {5, -1}, {7, 1}};
     JournalViewer viewer;
     viewer.resize(500, 300);
