@@ -54,6 +54,14 @@ stage_asan() {
   run_ctest asan
 }
 
+# The window's tests of work that runs on threads of its own (opening a journal), built with
+# ThreadSanitizer.
+stage_tsan() {
+  cmake --preset tsan
+  cmake --build --preset tsan
+  run_ctest tsan
+}
+
 # Each libFuzzer harness of journal/ for a minute, on a copy of its seed corpus so the repository's
 # stays as it is. A crash fails the stage and leaves its input in build/fuzz/artifacts/. Then the
 # viewer's property test for a few minutes.
@@ -97,7 +105,7 @@ fuzz_viewer() {
   done
 }
 
-stages=(deps configure build ctest asan fuzz)
+stages=(deps configure build ctest asan tsan fuzz)
 
 current=
 on_exit() {

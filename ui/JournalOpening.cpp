@@ -32,6 +32,16 @@ void JournalOpening::cancel() {
     thread_.request_stop();
 }
 
+journal::JournalText JournalOpening::takeText() {
+    std::lock_guard lock(mutex_);
+    return std::move(text_);
+}
+
+JournalLoader::Outcome JournalOpening::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 double JournalOpening::progress() const {
     return size_ == 0 ? 1.0
                       : static_cast<double>(passed_.load(std::memory_order_relaxed)) /
@@ -47,16 +57,21 @@ void JournalOpening::run(std::stop_token stop) {
         if (stop.stop_requested()) {
             result = Result::Cancelled;
         } else if (outcome != JournalLoader::Outcome::Ready) {
+            std::lock_guard lock(mutex_);
             failure_ = outcome;
             result = Result::Failed;
         }
     } catch (const Cancelled&) {
         result = Result::Cancelled;
     }
-    if (result != Result::Ready) {
-        text_ = {};
-    }
     loader_->release();
+    {
+        // Handed over under the lock, so that the window's thread reads what this one wrote.
+        std::lock_guard lock(mutex_);
+        if (result != Result::Ready) {
+            text_ = {};
+        }
+    }
     passed_ = size_;
     QMetaObject::invokeMethod(
         this, [this, result] { emit finished(result); }, Qt::QueuedConnection);

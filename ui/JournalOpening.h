@@ -41,9 +41,9 @@ public:
     double progress() const;
 
     // After finished(Ready): the text, taken over by the caller.
-    journal::JournalText takeText() { return std::move(text_); }
+    journal::JournalText takeText();
     // After finished(Failed): what went wrong.
-    JournalLoader::Outcome failure() const { return failure_; }
+    JournalLoader::Outcome failure() const;
 
 signals:
     void finished(ui::JournalOpening::Result result);
@@ -62,7 +62,7 @@ private:
     journal::JournalText text_;
     JournalLoader::Outcome failure_ = JournalLoader::Outcome::Ready;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable_any dismissed_;
     bool messageShown_ = false;
 
