@@ -21,15 +21,33 @@ private:
 
 }  // namespace
 
-RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view text) {
+RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view text,
+                                         const KeepGoing& keepGoing) {
     posixio::ReplacingFile file;
     if (file.create(QFile::encodeName(path).toStdString()) != 0) {
         return Outcome::CannotCreate;
     }
     FdSink sink(file.fd());
-    // A failed write leaves `file` uncommitted, which discards it.
-    if (!journal::WriteRtf(text, sink)) {
+    // Written a piece at a time, so that a save can be followed and stopped. A failed or
+    // stopped write leaves `file` uncommitted, which discards it.
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    journal::RtfStreamWriter writer(sink);
+    if (!writer.begin()) {
         return Outcome::WriteFailed;
+    }
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        if (keepGoing && !keepGoing(at)) {
+            return Outcome::Cancelled;
+        }
+        if (!writer.feed(text.substr(at, kPiece))) {
+            return Outcome::WriteFailed;
+        }
+    }
+    if (!writer.finish()) {
+        return Outcome::WriteFailed;
+    }
+    if (keepGoing && !keepGoing(text.size())) {
+        return Outcome::Cancelled;
     }
     return file.commit() == 0 ? Outcome::Saved : Outcome::WriteFailed;
 }
@@ -37,6 +55,7 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view t
 QString RtfFileSaver::MessageFor(Outcome outcome, const QString& path) {
     switch (outcome) {
         case Outcome::Saved:
+        case Outcome::Cancelled:
             return {};
         case Outcome::CannotCreate:
             return WithFullStop(QStringLiteral("Cannot create file ") + path);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace ui {
@@ -13,9 +15,14 @@ namespace ui {
 // short.
 class RtfFileSaver {
 public:
-    enum class Outcome { Saved, CannotCreate, WriteFailed };
+    enum class Outcome { Saved, CannotCreate, WriteFailed, Cancelled };
 
-    static Outcome save(const QString& path, std::string_view text);
+    // Told how many bytes of the text are written, now and then; false stops the save, which
+    // then leaves the earlier file as it was (or, written in place, cut short).
+    using KeepGoing = std::function<bool(std::size_t written)>;
+
+    static Outcome save(const QString& path, std::string_view text,
+                        const KeepGoing& keepGoing = {});
 
     // What the error box says for `outcome`, with its closing full stop.
     static QString MessageFor(Outcome outcome, const QString& path);

@@ -28,6 +28,7 @@
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
+#include "ui/JournalSaving.h"
 #include "ui/RtfFileSaver.h"
 
 namespace {
@@ -106,7 +107,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Label1(new QLabel(QStringLiteral("Find:"), Panel1)),
       Edit1(new QLineEdit(Panel1)),
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
-      OpenProgress(new QProgressBar(Panel1)),
+      ProgressBar1(new QProgressBar(Panel1)),
       desktop_(desktop) {
     buildLayout();
     setAcceptDrops(true);
@@ -118,19 +119,19 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
     addShortcuts();
 
-    OpenProgress->setRange(0, 1000);
-    OpenProgress->setTextVisible(true);
-    OpenProgress->setGeometry(Label2->geometry().left(), 8, 98, 21);
-    OpenProgress->hide();
+    ProgressBar1->setRange(0, 1000);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setGeometry(Label2->geometry().left(), 8, 98, 21);
+    ProgressBar1->hide();
     // Progress shows only for an open that takes long enough for the user to wonder.
     progressDelay_.setSingleShot(true);
     progressDelay_.setInterval(300);
     connect(&progressDelay_, &QTimer::timeout, this, [this] {
-        showOpenProgress();
+        showProgress();
         progressTimer_.start();
     });
     progressTimer_.setInterval(100);
-    connect(&progressTimer_, &QTimer::timeout, this, &TForm1::showOpenProgress);
+    connect(&progressTimer_, &QTimer::timeout, this, &TForm1::showProgress);
 }
 
 void TForm1::addShortcuts() {
@@ -152,9 +153,9 @@ void TForm1::addShortcuts() {
         }
     });
     onKey(QKeySequence(QKeySequence::FindPrevious), RE1, [this] { ContinueSearchBackward(); });
-    cancelOpen_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::CancelOpen);
-    cancelOpen_->setContext(Qt::WindowShortcut);
-    cancelOpen_->setEnabled(false);
+    cancelWork_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::cancelWork);
+    cancelWork_->setContext(Qt::WindowShortcut);
+    cancelWork_->setEnabled(false);
 }
 
 void TForm1::buildLayout() {
@@ -207,7 +208,7 @@ void TForm1::btnOpenClick() {
 }
 
 void TForm1::OpenJournal(const QString& path) {
-    if (opening_ != nullptr) {
+    if (IsBusy()) {
         return;
     }
     // The open dialog starts at this journal next time, as if it had been chosen there.
@@ -233,12 +234,12 @@ void TForm1::OpenJournal(const QString& path) {
     connect(opening_, &ui::JournalOpening::finished, this, &TForm1::OpenEnded);
     if (!opening_->start()) {
         delete std::exchange(opening_, nullptr);
-        endOpening();
+        endWork();
         desktop_.showMessage(
             ui::JournalLoader::MessageFor(ui::JournalLoader::Outcome::OutOfMemory));
         return;
     }
-    cancelOpen_->setEnabled(true);
+    cancelWork_->setEnabled(true);
     progressDelay_.start();
 }
 
@@ -261,7 +262,7 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
-    endOpening();
+    endWork();
     if (result == ui::JournalOpening::Result::Failed) {
         desktop_.showMessage(ui::JournalLoader::MessageFor(opening->failure()));
         return;
@@ -275,12 +276,27 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
     Edit1->setFocus();
 }
 
-void TForm1::endOpening() {
+bool TForm1::IsSaving() const {
+    return saving_ != nullptr;
+}
+
+bool TForm1::IsBusy() const {
+    return IsOpening() || IsSaving();
+}
+
+void TForm1::cancelWork() {
+    CancelOpen();
+    if (saving_ != nullptr) {
+        saving_->cancel();
+    }
+}
+
+void TForm1::endWork() {
     progressDelay_.stop();
     progressTimer_.stop();
-    OpenProgress->hide();
+    ProgressBar1->hide();
     Label2->show();
-    cancelOpen_->setEnabled(false);
+    cancelWork_->setEnabled(false);
     busy_.reset();
     setCommandsEnabled(true);
 }
@@ -299,20 +315,21 @@ void TForm1::setCommandsEnabled(bool enabled) {
     Edit1->setEnabled(enabled && searchWasEnabled_);
 }
 
-void TForm1::showOpenProgress() {
-    if (opening_ == nullptr) {
+void TForm1::showProgress() {
+    if (!IsBusy()) {
         return;
     }
-    OpenProgress->setValue(static_cast<int>(opening_->progress() * OpenProgress->maximum()));
-    if (!OpenProgress->isVisible()) {
+    const double done = opening_ != nullptr ? opening_->progress() : saving_->progress();
+    ProgressBar1->setValue(static_cast<int>(done * ProgressBar1->maximum()));
+    if (!ProgressBar1->isVisible()) {
         Label2->hide();
-        OpenProgress->show();
+        ProgressBar1->show();
     }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The scan stops with the window; its thread is waited for when the window goes.
-    CancelOpen();
+    // The work stops with the window; its thread is waited for when the window goes.
+    cancelWork();
     QWidget::closeEvent(event);
 }
 
@@ -343,11 +360,11 @@ void AcceptJournalsOnly(QDragMoveEvent* event, bool accepting) {
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    AcceptJournalsOnly(event, !IsOpening());
+    AcceptJournalsOnly(event, !IsBusy());
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    AcceptJournalsOnly(event, !IsOpening());
+    AcceptJournalsOnly(event, !IsBusy());
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
@@ -363,15 +380,32 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::btnSaveClick() {
-    if (!SaveDialog1.execute() || RE1->textLength() == 0) {
+    if (IsBusy() || !SaveDialog1.execute() || RE1->textLength() == 0) {
         return;
     }
-    const QString path = SaveDialog1.fileName();
-    platform::BusyCursor busy(desktop_);
-    const ui::RtfFileSaver::Outcome outcome = ui::RtfFileSaver::save(path, RE1->content());
-    busy.restore();
-    if (outcome != ui::RtfFileSaver::Outcome::Saved) {
-        desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, path));
+    busy_.emplace(desktop_);
+    setCommandsEnabled(false);
+    saving_ = new ui::JournalSaving(RE1->journalText(), SaveDialog1.fileName(), this);
+    connect(saving_, &ui::JournalSaving::finished, this, &TForm1::SaveEnded);
+    if (!saving_->start()) {
+        const QString path = saving_->path();
+        delete std::exchange(saving_, nullptr);
+        endWork();
+        desktop_.showError(
+            ui::RtfFileSaver::MessageFor(ui::RtfFileSaver::Outcome::WriteFailed, path));
+        return;
+    }
+    cancelWork_->setEnabled(true);
+    progressDelay_.start();
+}
+
+void TForm1::SaveEnded(ui::RtfFileSaver::Outcome outcome) {
+    ui::JournalSaving* saving = std::exchange(saving_, nullptr);
+    saving->deleteLater();
+    endWork();
+    if (outcome != ui::RtfFileSaver::Outcome::Saved &&
+        outcome != ui::RtfFileSaver::Outcome::Cancelled) {
+        desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, saving->path()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
 #include "ui/JournalOpening.h"
+#include "ui/JournalSaving.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -43,8 +44,8 @@ public:
     QLabel* Label1;
     QLineEdit* Edit1;
     QLabel* Label2;
-    // How far an open has come, in place of Label2 while a journal opens.
-    QProgressBar* OpenProgress;
+    // How far an open or a save has come, in place of Label2 while it runs.
+    QProgressBar* ProgressBar1;
 
     void btnOpenClick();
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
@@ -55,6 +56,8 @@ public:
     // Esc: stops the open under way, leaving the journal shown before it.
     void CancelOpen();
     void btnSaveClick();
+    // Whether the shown text is being saved; its end is told by SaveEnded.
+    bool IsSaving() const;
     void btnExitClick();
     void CheckString();
     void ContinueSearch();
@@ -77,9 +80,13 @@ protected:
 private:
     void buildLayout();
     void OpenEnded(ui::JournalOpening::Result result);
-    void endOpening();
+    void SaveEnded(ui::RtfFileSaver::Outcome outcome);
+    bool IsBusy() const;
+    // Esc: stops the open or the save under way.
+    void cancelWork();
+    void endWork();
     void setCommandsEnabled(bool enabled);
-    void showOpenProgress();
+    void showProgress();
     void addShortcuts();
     QString searchTerm() const;
     // The first occurrence of `term` at or after `start` in the viewer's text, letter case
@@ -91,10 +98,11 @@ private:
 
     platform::Desktop& desktop_;
     ui::JournalOpening* opening_ = nullptr;
+    ui::JournalSaving* saving_ = nullptr;
     QString openingPath_;
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
     QTimer progressDelay_;
     QTimer progressTimer_;
-    QShortcut* cancelOpen_ = nullptr;
+    QShortcut* cancelWork_ = nullptr;
 };

@@ -73,19 +73,19 @@ TEST_F(FormFixture, EscWithNoOpenUnderWayChangesNothing) {
 }
 
 TEST_F(FormFixture, ProgressShowsWhileAnOpenTakesLong) {
-    EXPECT_FALSE(form->OpenProgress->isVisible());
+    EXPECT_FALSE(form->ProgressBar1->isVisible());
     bool progressShown = false;
     int shown = 0;
     desktop.onMessage = [&](const QString&) {
         if (++shown == 1) {
             // The scan waits for this box: the window goes on, and shows how far it has come.
             progressShown =
-                Eventually([&] { return form->OpenProgress->isVisible(); }, "the progress to show");
+                Eventually([&] { return form->ProgressBar1->isVisible(); }, "the progress to show");
         }
     };
     open(writeJournal("new.dat", JournalWithTwoReports()));
     EXPECT_TRUE(progressShown);
-    EXPECT_FALSE(form->OpenProgress->isVisible()) << "the progress goes with the open";
+    EXPECT_FALSE(form->ProgressBar1->isVisible()) << "the progress goes with the open";
     EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", "Cannot decode 1", "Finished"}));
 }
 

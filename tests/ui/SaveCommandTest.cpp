@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <csignal>
 #include <optional>
@@ -34,6 +35,8 @@ protected:
     void save(const std::optional<QString>& answer) {
         desktop.fileAnswers.push_back(answer);
         form->btnSaveClick();
+        ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end",
+                               std::chrono::seconds(60)));
     }
     // Everything in the folder but the journals, so that stray files show.
     QStringList savedFiles() const {
@@ -351,6 +354,43 @@ TEST(WithFullStop, AddsOneWhenLastCharacterSortsAfterIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(ui::WithFullStop(QString::fromLatin1(c.message)), QString::fromLatin1(c.shown));
     }
+}
+
+// A save stopped part way, at its start or once everything is written but before it replaces
+// the file, leaves the earlier file byte for byte and nothing beside it.
+TEST_F(SaveCommand, StoppedSaveLeavesTheEarlierFileAndNoTemporary) {
+    const QString path = dir.filePath("journal.txt");
+    const std::string text(10'000'000, 'x');
+    for (const std::size_t stopAt : {std::size_t{0}, std::size_t{4} << 20, text.size()}) {
+        SCOPED_TRACE("stopped at " + std::to_string(stopAt));
+        WriteFile(path, "the earlier file");
+        std::size_t lastAsked = 0;
+        const ui::RtfFileSaver::Outcome outcome =
+            ui::RtfFileSaver::save(path, text, [&](std::size_t written) {
+                lastAsked = written;
+                return written < stopAt;
+            });
+        EXPECT_EQ(outcome, ui::RtfFileSaver::Outcome::Cancelled);
+        EXPECT_EQ(lastAsked, stopAt);
+        EXPECT_EQ(ReadFile(path), "the earlier file");
+        EXPECT_EQ(savedFiles(), QStringList{"journal.txt"});
+        EXPECT_TRUE(ui::RtfFileSaver::MessageFor(outcome, path).isEmpty()) << "no error box";
+    }
+}
+
+TEST_F(SaveCommand, SaveRunsBesideTheWindowWithItsCommandsDisabled) {
+    open(writeJournal("journal.dat", JournalBytes(u"some text")));
+    desktop.fileAnswers.push_back(dir.filePath("journal.txt"));
+    form->btnSaveClick();
+    // Started, not done: the file is written on another thread while the window goes on.
+    EXPECT_TRUE(form->IsSaving());
+    EXPECT_FALSE(form->btnOpen->isEnabled());
+    EXPECT_FALSE(form->btnSave->isEnabled());
+    EXPECT_EQ(desktop.cursorDepth, 1);
+    ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
+    EXPECT_TRUE(form->btnSave->isEnabled());
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    EXPECT_EQ(ReadFile(dir.filePath("journal.txt")), RtfOf("some text"));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "ui/JournalSaving.h"
+
+#include <system_error>
+#include <utility>
+
+namespace ui {
+
+JournalSaving::JournalSaving(journal::JournalText text, QString path, QObject* parent)
+    : QObject(parent), text_(std::move(text)), path_(std::move(path)) {}
+
+JournalSaving::~JournalSaving() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+bool JournalSaving::start() {
+    try {
+        thread_ = std::jthread([this](std::stop_token stop) {
+            const RtfFileSaver::Outcome outcome =
+                RtfFileSaver::save(path_, text_.view(), [this, &stop](std::size_t written) {
+                    written_.store(written, std::memory_order_relaxed);
+                    return !stop.stop_requested();
+                });
+            QMetaObject::invokeMethod(
+                this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
+        });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void JournalSaving::cancel() {
+    thread_.request_stop();
+}
+
+double JournalSaving::progress() const {
+    return text_.size == 0 ? 1.0
+                           : static_cast<double>(written_.load(std::memory_order_relaxed)) /
+                                 static_cast<double>(text_.size);
+}
+
+}  // namespace ui
