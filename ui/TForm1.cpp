@@ -463,27 +463,15 @@ void TForm1::CheckString() {
 }
 
 void TForm1::ContinueSearch() {
-    const QString term = searchTerm();
-    if (term.isEmpty()) {
-        desktop_.beep();
-        if (Edit1->isEnabled()) {
-            Edit1->setFocus();
-        }
-        return;
-    }
-    if (FoundPos == -1) {
-        desktop_.beep();
-        return;
-    }
-    FoundPos = FindInViewer(term, FoundPos + term.size());
-    if (FoundPos == -1) {
-        desktop_.beep();
-        return;
-    }
-    selectMatch(term.size());
+    continueSearch(
+        [this](const QString& term) { return FindInViewer(term, FoundPos + term.size()); });
 }
 
 void TForm1::ContinueSearchBackward() {
+    continueSearch([this](const QString& term) { return FindInViewerBackward(term, FoundPos); });
+}
+
+void TForm1::continueSearch(const std::function<std::int64_t(const QString&)>& find) {
     const QString term = searchTerm();
     if (term.isEmpty()) {
         desktop_.beep();
@@ -496,7 +484,7 @@ void TForm1::ContinueSearchBackward() {
         desktop_.beep();
         return;
     }
-    FoundPos = FindInViewerBackward(term, FoundPos);
+    FoundPos = find(term);
     if (FoundPos == -1) {
         desktop_.beep();
         return;

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/BusyCursor.h"
@@ -95,6 +96,8 @@ private:
     // The last occurrence of `term` ending at or before `end`; -1 when there is none.
     std::int64_t FindInViewerBackward(const QString& term, std::int64_t end) const;
     void selectMatch(qsizetype termLength);
+    // F3's rules, in either direction: `find` gives the next match's position from FoundPos.
+    void continueSearch(const std::function<std::int64_t(const QString&)>& find);
 
     platform::Desktop& desktop_;
     ui::JournalOpening* opening_ = nullptr;

@@ -17,6 +17,7 @@
 
 #include "FormFixture.h"
 #include "journal/RtfWriter.h"
+#include "support/ScopedCapabilityDrop.h"
 #include "support/ScopedResourceLimit.h"
 #include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
@@ -164,27 +165,6 @@ private:
     }
 
     int fd_;
-    bool applied_ = false;
-};
-
-// Takes a capability out of this thread's effective set for as long as it lives, so that root
-// meets the refusal an ordinary user would.
-class ScopedCapabilityDrop {
-public:
-    explicit ScopedCapabilityDrop(int capability) {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[capability / 32].effective &= ~(1u << (capability % 32));
-        applied_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~ScopedCapabilityDrop() {
-        if (applied_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    bool applied() const { return applied_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
     bool applied_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 
+#include "ViewerCase.h"
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "platform/JournalViewer.h"
@@ -104,14 +105,6 @@ std::string HalfRowLines() {
     }
     return text + "the last entry";
 }
-
-struct ViewerCase {
-    const char* name;
-    std::function<std::string()> text;
-    std::function<void(JournalViewer&)> run;
-
-    friend void PrintTo(const ViewerCase& row, std::ostream* os) { *os << row.name; }
-};
 
 const std::vector<ViewerCase>& Cases() {
     static const std::vector<ViewerCase> cases = {
@@ -339,20 +332,10 @@ const std::vector<ViewerCase>& Cases() {
 class ViewerBehaviour : public testing::TestWithParam<ViewerCase> {};
 
 TEST_P(ViewerBehaviour, Case) {
-    JournalViewer viewer;
-    viewer.resize(500, 300);
-    viewer.show();
-    viewer.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
-    viewer.setFocus();
-    viewer.setText(GetParam().text());
-    GetParam().run(viewer);
+    RunInShownViewer(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, ViewerBehaviour, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ViewerCase>& row) {
-                             return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerBehaviour, testing::ValuesIn(Cases()), ViewerCaseName);
 
 // What another X11 client reads from `selection` ("primary" or "clipboard"). The events are
 // processed while xclip asks, since this process may own the selection and must answer.

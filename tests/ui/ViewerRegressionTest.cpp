@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "ViewerCase.h"
 #include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 
@@ -70,16 +71,8 @@ void UpAndPageUpReachTheFirstPiece(JournalViewer& viewer) {
     EXPECT_LT(viewer.caretPosition(), kPiece) << "Page Up";
 }
 
-struct Regression {
-    const char* name;
-    std::function<std::string()> text;
-    std::function<void(JournalViewer&)> run;
-
-    friend void PrintTo(const Regression& row, std::ostream* os) { *os << row.name; }
-};
-
-const std::vector<Regression>& Regressions() {
-    static const std::vector<Regression> rows = {
+const std::vector<ViewerCase>& Regressions() {
+    static const std::vector<ViewerCase> rows = {
         {"EndOnARowWrappedInsideAWordGoesPastItsLastCharacter",
          [] { return std::string(200, 'x'); },
          [](JournalViewer& viewer) {
@@ -192,22 +185,13 @@ const std::vector<Regression>& Regressions() {
     return rows;
 }
 
-class ViewerRegression : public testing::TestWithParam<Regression> {};
+class ViewerRegression : public testing::TestWithParam<ViewerCase> {};
 
 TEST_P(ViewerRegression, Case) {
-    JournalViewer viewer;
-    viewer.resize(500, 300);
-    viewer.show();
-    viewer.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
-    viewer.setFocus();
-    viewer.setText(GetParam().text());
-    GetParam().run(viewer);
+    RunInShownViewer(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, ViewerRegression, testing::ValuesIn(Regressions()),
-                         [](const testing::TestParamInfo<Regression>& row) {
-                             return std::string(row.param.name);
-                         });
+                         ViewerCaseName);
 
 }  // namespace
