@@ -10,14 +10,16 @@
 
 #include <unistd.h>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QString>
 #include <QTemporaryDir>
@@ -195,6 +197,33 @@ const JournalFile* LongLineFile(std::size_t length, bool spaces) {
             return nullptr;
         }
         it = files.emplace(std::make_pair(length, spaces), std::move(file)).first;
+    }
+    return &it->second;
+}
+
+// A journal of short Latin lines with no letter the code page lacks, so that its open shows no
+// message and runs from start to end on its own, as the user waits for it.
+const JournalFile* PlainLinesFile(std::size_t bytes) {
+    static std::map<std::size_t, JournalFile> files;
+    auto it = files.find(bytes);
+    if (it == files.end()) {
+        JournalFile file;
+        std::vector<std::uint8_t> units;
+        units.reserve(bytes + 128);
+        for (std::uint64_t line = 0; units.size() < bytes; ++line) {
+            const std::string text = std::to_string(line) + " INFO worker flushed the queue\r\n";
+            for (const char c : text) {
+                units.push_back(static_cast<std::uint8_t>(c));
+                units.push_back(0);
+            }
+            file.decoded += text;
+        }
+        file.path = Folder().filePath(QStringLiteral("plain-%1.dat").arg(bytes));
+        file.fileBytes = units.size();
+        if (!Folder().isValid() || !WriteFile(file.path, units)) {
+            return nullptr;
+        }
+        it = files.emplace(bytes, std::move(file)).first;
     }
     return &it->second;
 }
@@ -603,6 +632,172 @@ const PasteCheck& ExpectedPaste(const JournalFile& file) {
     return it->second;
 }
 
+double Median(std::vector<double> values);
+
+// The longest the event loop went without serving a 10 ms timer while `work` ran as events, in
+// ms, watched until `done` holds: how long the window stood still.
+template <typename Work, typename Done>
+double MaxStallMs(QObject& context, Work work, Done done) {
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(10);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    heartbeat.start();
+    QTimer::singleShot(20, &context, work);
+    const Clock::time_point start = Clock::now();
+    // done() is asked at every turn, so that it can note when the work ended.
+    while (!done() || Clock::now() - start < std::chrono::milliseconds(100)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return Seconds(longest) * 1e3;
+}
+
+// A plain journal opened, then saved as RTF, each as the window does it with a heartbeat
+// running: max_open_stall_ms and max_save_stall_ms are the longest the window stood still.
+// The time is the open's, from the accepted dialog to "Finished".
+void BM_OpenAndSaveStall(benchmark::State& state) {
+    const JournalFile* file = PlainLinesFile(static_cast<std::size_t>(state.range(0)) * kMiB);
+    if (file == nullptr) {
+        Fail(state, "cannot write the journal file");
+        return;
+    }
+    const QString saved = Folder().filePath(QStringLiteral("saved.rtf"));
+    std::vector<double> openStalls;
+    std::vector<double> saveStalls;
+    for (auto _ : state) {
+        BenchDesktop desktop;
+        std::unique_ptr<TForm1> form = ShownForm(desktop);
+        desktop.fileAnswers.push_back(file->path);
+        Clock::time_point start;
+        Clock::time_point end;
+        openStalls.push_back(MaxStallMs(
+            *form,
+            [&] {
+                start = Clock::now();
+                form->btnOpenClick();
+            },
+            [&] {
+                // Stamped when the open is first seen ended; the heartbeat runs on a while.
+                if (end == Clock::time_point{} && start != Clock::time_point{} &&
+                    !form->IsOpening()) {
+                    end = Clock::now();
+                }
+                return end != Clock::time_point{};
+            }));
+        state.SetIterationTime(Seconds(end - start));
+        if (std::optional<std::string> wrong = OpenedWrongly(*form, desktop, *file)) {
+            Fail(state, *wrong);
+            return;
+        }
+        desktop.messages.clear();
+        desktop.fileAnswers.push_back(saved);
+        saveStalls.push_back(MaxStallMs(
+            *form, [&] { form->btnSaveClick(); }, [&] { return !form->IsSaving(); }));
+        if (!desktop.messages.isEmpty() ||
+            QFileInfo(saved).size() < static_cast<qint64>(file->decoded.size())) {
+            Fail(state, "the save did not write the document");
+            return;
+        }
+    }
+    state.counters["max_open_stall_ms"] = Median(openStalls);
+    state.counters["max_save_stall_ms"] = Median(saveStalls);
+}
+BENCHMARK(BM_OpenAndSaveStall)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kHugeMiB)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// `cat` of the plain journal that BM_OpenAndSaveStall opens: its bytes read once through a
+// 128 KiB buffer, warm in the page cache, for the open's ratio to it in the same run.
+void BM_CatPlainJournal(benchmark::State& state) {
+    const JournalFile* file = PlainLinesFile(static_cast<std::size_t>(state.range(0)) * kMiB);
+    QFile in(file == nullptr ? QString() : file->path);
+    if (file == nullptr || !in.open(QIODevice::ReadOnly)) {
+        Fail(state, "cannot read the journal file");
+        return;
+    }
+    std::vector<char> buffer(128 * kKiB);
+    for (auto _ : state) {
+        in.seek(0);
+        const Clock::time_point start = Clock::now();
+        std::uint64_t total = 0;
+        for (qint64 got; (got = in.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0;) {
+            total += static_cast<std::uint64_t>(got);
+        }
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        if (total != file->fileBytes) {
+            Fail(state,
+                 "read " + std::to_string(total) + " bytes of " + std::to_string(file->fileBytes));
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CatPlainJournal)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kHugeMiB)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Esc 200 ms into the open of a plain journal: the time from the key to the journal shown
+// before being back, with the controls enabled again (esc_to_back_ms, the median).
+void BM_EscapeDuringOpen(benchmark::State& state) {
+    const JournalFile* file = PlainLinesFile(static_cast<std::size_t>(state.range(0)) * kMiB);
+    if (file == nullptr) {
+        Fail(state, "cannot write the journal file");
+        return;
+    }
+    std::vector<double> backs;
+    for (auto _ : state) {
+        BenchDesktop desktop;
+        std::unique_ptr<TForm1> form = ShownForm(desktop);
+        form->RE1->setText(std::string("the journal shown before"));
+        desktop.fileAnswers.push_back(file->path);
+        form->btnOpenClick();
+        const Clock::time_point opened = Clock::now();
+        while (form->IsOpening() && Clock::now() - opened < std::chrono::milliseconds(200)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        const Clock::time_point escape = Clock::now();
+        QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+        while (form->IsOpening()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        const double back = Seconds(Clock::now() - escape);
+        state.SetIterationTime(back);
+        backs.push_back(back);
+        const bool cancelled =
+            desktop.messages.isEmpty() && form->RE1->content() == "the journal shown before";
+        // A small journal may be done before the key: then it must have ended as usual.
+        if (!cancelled && OpenedWrongly(*form, desktop, *file)) {
+            Fail(state, "neither cancelled nor opened whole");
+            return;
+        }
+        if (!form->btnOpen->isEnabled()) {
+            Fail(state, "Open stays disabled after Esc");
+            return;
+        }
+    }
+    state.counters["esc_to_back_ms"] = Median(backs) * 1e3;
+}
+BENCHMARK(BM_EscapeDuringOpen)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kHugeMiB)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The copy as the viewer made it before: the selection's QString built a character at a time
 // and handed to the clipboard whole.
 void CopyEagerly(const platform::JournalViewer& viewer) {
@@ -743,6 +938,10 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
     for (const std::int64_t mib : {kSmallMiB, std::int64_t{100}}) {
         const std::string size = "/mb:" + std::to_string(mib) + "/iterations:5/manual_time";
         pairs.push_back({"BM_CopyAll/lazy" + size, "BM_CopyAll/eager" + size});
+    }
+    for (const std::int64_t mib : {kSmallMiB, kHugeMiB}) {
+        const std::string size = "/mb:" + std::to_string(mib) + "/iterations:3/manual_time";
+        pairs.push_back({"BM_OpenAndSaveStall" + size, "BM_CatPlainJournal" + size});
     }
     return pairs;
 }
