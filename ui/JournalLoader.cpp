@@ -87,7 +87,16 @@ JournalLoader::Outcome JournalLoader::decode(
         }
         buffer->shrink(decoded.shown);
         const std::string_view text(buffer->data(), decoded.shown);
-        journal::LineIndex lines = journal::LineIndex::Build(text);
+        // Indexed a piece at a time, so that an open can still be stopped while it indexes.
+        constexpr std::size_t kIndexPiece = std::size_t{16} << 20;
+        journal::LineIndex::Builder builder;
+        for (std::size_t at = 0; at < text.size(); at += kIndexPiece) {
+            if (progress) {
+                progress(file_.bytes().size());
+            }
+            builder.addText(text.substr(at, kIndexPiece));
+        }
+        journal::LineIndex lines = std::move(builder).finish();
         shown.lines = std::move(lines);
         shown.size = decoded.shown;
         shown.bytes = std::shared_ptr<const char>(buffer, buffer->data());
