@@ -123,7 +123,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setGeometry(Label2->geometry().left(), 8, 98, 21);
     ProgressBar1->hide();
-    // Progress shows only for an open that takes long enough for the user to wonder.
+    // Progress shows only for an open or save that takes long enough for the user to wonder.
     progressDelay_.setSingleShot(true);
     progressDelay_.setInterval(300);
     connect(&progressDelay_, &QTimer::timeout, this, [this] {
