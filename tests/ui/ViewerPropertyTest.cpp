@@ -623,14 +623,6 @@ private:
                                                  std::numeric_limits<std::int64_t>::max() - 1};
             (Chance(rng, 50) ? start : length) = kHuge[PickInt(rng, 0, 2)];
         }
-        // While the split is a known fault, keep clear of it so that it does not hide others.
-        if (tolerated_.count("select-splits-crlf") != 0 && start > 0 && start < size_) {
-            if (SplitsCrLf(text_, start)) --start;
-            if (length > 0 && length <= size_ && start + length < size_ &&
-                SplitsCrLf(text_, start + length)) {
-                ++length;
-            }
-        }
         return {Kind::Select, start, length};
     }
 
