@@ -46,6 +46,7 @@
 #include "journal/Cp1251.h"
 #include "platform/Desktop.h"
 #include "platform/JournalViewer.h"
+#include "support/Utf8Oracle.h"
 #include "ui/TForm1.h"
 
 namespace {
@@ -609,6 +610,7 @@ const PasteCheck& ExpectedPaste(const JournalFile& file) {
             ++check.size;
         };
         const std::string_view text = file.decoded;
+        std::string form;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
                 continue;
@@ -616,16 +618,9 @@ const PasteCheck& ExpectedPaste(const JournalFile& file) {
             const char16_t ch = text[i] == '\r'
                                     ? u'\n'
                                     : journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i]));
-            if (ch < 0x80) {
-                add(ch);
-            } else if (ch < 0x800) {
-                add(0xC0u | (ch >> 6));
-                add(0x80u | (ch & 0x3Fu));
-            } else {
-                add(0xE0u | (ch >> 12));
-                add(0x80u | ((ch >> 6) & 0x3Fu));
-                add(0x80u | (ch & 0x3Fu));
-            }
+            form.clear();
+            AppendUtf8(ch, form);
+            for (const char byte : form) add(static_cast<std::uint8_t>(byte));
         }
         it = checks.emplace(&file, check).first;
     }

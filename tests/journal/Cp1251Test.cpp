@@ -1,6 +1,7 @@
 #include "journal/Cp1251.h"
 
 #include "TestSeed.h"
+#include "support/Utf8Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -73,15 +74,7 @@ TEST(Cp1251ToUtf8, EveryByteAtEveryOffset) {
     for (unsigned b = 0; b < 256; ++b) {
         const char16_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(b));
         std::string form;
-        if (ch < 0x80) {
-            form = std::string(1, static_cast<char>(ch));
-        } else if (ch < 0x800) {
-            form = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
-        } else {
-            form = {static_cast<char>(0xE0 | (ch >> 12)),
-                    static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
-                    static_cast<char>(0x80 | (ch & 0x3F))};
-        }
+        AppendUtf8(ch, form);
         for (std::size_t before = 0; before < 20; ++before) {
             const std::string run(before, 'x');
             const std::string text = run + static_cast<char>(b) + run;
@@ -108,17 +101,7 @@ TEST(Cp1251ToUtf8, AgreesWithTheTableOnMixedTexts) {
         }
         std::string expected;
         for (char c : text) {
-            const char16_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(c));
-            if (ch < 0x80) {
-                expected += static_cast<char>(ch);
-            } else if (ch < 0x800) {
-                expected += static_cast<char>(0xC0 | (ch >> 6));
-                expected += static_cast<char>(0x80 | (ch & 0x3F));
-            } else {
-                expected += static_cast<char>(0xE0 | (ch >> 12));
-                expected += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-                expected += static_cast<char>(0x80 | (ch & 0x3F));
-            }
+            AppendUtf8(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(c)), expected);
         }
         ASSERT_EQ(Utf8(text), expected) << "round " << round;
     }

@@ -21,6 +21,7 @@
 #include "support/FailingSink.h"
 #include "support/StrictRtfReader.h"
 #include "support/StringSink.h"
+#include "support/Utf8Oracle.h"
 
 namespace journal {
 namespace {
@@ -39,24 +40,6 @@ std::string ByteRange(unsigned first, unsigned last) {
         bytes += static_cast<char>(b);
     }
     return bytes;
-}
-
-void AppendUtf8(char32_t ch, std::string& out) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (ch >> 18));
-        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
 }
 
 // The text as a reader should show it: UTF-8, one LF per line.

@@ -1,6 +1,7 @@
 #include "journal/Utf8Lines.h"
 
 #include "TestSeed.h"
+#include "support/Utf8Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,7 @@ std::string Oracle(std::string_view text) {
             out += '\n';
             continue;
         }
-        const char32_t ch = journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i]));
-        if (ch < 0x80) {
-            out += static_cast<char>(ch);
-        } else if (ch < 0x800) {
-            out += static_cast<char>(0xC0 | (ch >> 6));
-            out += static_cast<char>(0x80 | (ch & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (ch >> 12));
-            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (ch & 0x3F));
-        }
+        AppendUtf8(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text[i])), out);
     }
     return out;
 }
