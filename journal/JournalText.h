@@ -2,24 +2,37 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "journal/LineIndex.h"
+#include "journal/TextStore.h"
 
 namespace journal {
 
 // A journal's 8-bit Windows-1251 text with the index of its lines: what the loader makes and
-// the viewer shows.
+// the viewer shows. A handle: copies share the text and its index.
 struct JournalText {
-    // The bytes, owned however their maker allocated them.
-    std::shared_ptr<const char> bytes;
+    // Where the text is read from; none for an empty text.
+    std::shared_ptr<const TextStore> store;
+    std::shared_ptr<const LineIndex> index;
     std::size_t size = 0;
-    LineIndex lines;
 
-    std::string_view view() const { return {bytes.get(), size}; }
+    const LineIndex& lines() const;
+    // The whole text, when it is kept in memory; an empty text is.
+    std::optional<std::string_view> whole() const;
+
     // Takes `text` over and indexes it. Throws std::bad_alloc when the index does not fit.
     static JournalText FromString(std::string text);
+    // The text of `store`, whose lines `lines` indexes.
+    static JournalText Of(std::shared_ptr<const TextStore> store, LineIndex lines);
 };
+
+// Where line `line` of `text` ends: its break, or the end of the text for the last line.
+std::uint64_t LineEnd(const JournalText& text, TextReader& reader, std::size_t line);
+
+// The whole text read through `reader`, for tests and small texts.
+std::string WholeText(const JournalText& text);
 
 }  // namespace journal

@@ -258,4 +258,82 @@ std::int64_t FindLastIgnoringCase(std::string_view text, std::string_view term, 
     return -1;
 }
 
+namespace {
+
+// Blocks are searched this many at a time.
+constexpr std::size_t kSearchBlocks = 64;
+
+}  // namespace
+
+std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t start) {
+    if (term.empty() || start >= reader.size()) {
+        return -1;
+    }
+    if (const auto whole = reader.store()->whole()) {
+        return FindIgnoringCase(*whole, term, static_cast<std::size_t>(start));
+    }
+    const TextStore& store = *reader.store();
+    std::string stretch;
+    // The text of `stretch` starts here; it keeps the end of the stretch before, so that a
+    // match across two stretches is found.
+    std::uint64_t stretchStart = start;
+    for (std::size_t block = store.blockOf(start); block < store.blockCount();
+         block += kSearchBlocks) {
+        const std::uint64_t blockStart = store.blockStart(block);
+        if (blockStart < start) {
+            stretch.clear();
+        } else {
+            const std::size_t keep = std::min(stretch.size(), term.size() - 1);
+            stretch.erase(0, stretch.size() - keep);
+            stretchStart = blockStart - keep;
+        }
+        if (!reader.readBlocks(block, kSearchBlocks, stretch)) {
+            return -1;
+        }
+        if (blockStart < start) {
+            stretch.erase(0, static_cast<std::size_t>(start - blockStart));
+        }
+        const std::int64_t found = FindIgnoringCase(stretch, term, 0);
+        if (found >= 0) {
+            return static_cast<std::int64_t>(stretchStart) + found;
+        }
+    }
+    return -1;
+}
+
+std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t end) {
+    end = std::min(end, reader.size());
+    if (term.empty() || term.size() > end) {
+        return -1;
+    }
+    if (const auto whole = reader.store()->whole()) {
+        return FindLastIgnoringCase(*whole, term, static_cast<std::size_t>(end));
+    }
+    const TextStore& store = *reader.store();
+    std::string stretch;
+    std::string next;
+    // Stretches go backwards, each followed by the start of the one after it.
+    std::size_t last = store.blockOf(end - 1) + 1;
+    while (last > 0) {
+        const std::size_t first = last >= kSearchBlocks ? last - kSearchBlocks : 0;
+        const std::size_t keep = std::min(stretch.size(), term.size() - 1);
+        next.assign(stretch, 0, keep);
+        stretch.clear();
+        if (!reader.readBlocks(first, last - first, stretch)) {
+            return -1;
+        }
+        const std::uint64_t stretchStart = store.blockStart(first);
+        stretch.append(next);
+        const std::uint64_t stretchEnd =
+            std::min<std::uint64_t>(end, stretchStart + stretch.size());
+        const std::int64_t found = FindLastIgnoringCase(
+            stretch, term, static_cast<std::size_t>(stretchEnd - stretchStart));
+        if (found >= 0) {
+            return static_cast<std::int64_t>(stretchStart) + found;
+        }
+        last = first;
+    }
+    return -1;
+}
+
 }  // namespace journal

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/TextStore.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,5 +17,11 @@ std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std:
 // ignored as above: the match before one at `end`, for searching backwards. Returns its byte
 // position, or -1 when there is none or the term is empty.
 std::int64_t FindLastIgnoringCase(std::string_view text, std::string_view term, std::size_t end);
+
+// The same searches over a text read through `reader`, a stretch of blocks at a time, so that a
+// text decoded on demand is searched without being held whole. -1 too when the text cannot be
+// had any more, which reader.failed() then tells.
+std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t start);
+std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t end);
 
 }  // namespace journal

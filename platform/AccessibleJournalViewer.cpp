@@ -226,23 +226,30 @@ private:
 
     JournalViewer* viewer() const { return static_cast<JournalViewer*>(widget()); }
     const journal::JournalText& journal() const { return viewer()->journalText(); }
+    // Reads the viewer's text for the questions tools ask, with a cache of its own.
+    journal::TextReader& reader() const {
+        if (reader_.store() != journal().store) {
+            reader_.reset(journal().store);
+        }
+        return reader_;
+    }
 
     // The table of offsets, built again for each new text: the text's bytes are owned once,
     // so another owner means another text.
     const journal::CharacterOffsets& table() const {
         const journal::JournalText& text = journal();
         const bool same = offsets_ && offsetsSize_ == text.size &&
-                          !offsetsOwner_.owner_before(text.bytes) &&
-                          !text.bytes.owner_before(offsetsOwner_);
+                          !offsetsOwner_.owner_before(text.store) &&
+                          !text.store.owner_before(offsetsOwner_);
         if (!same) {
-            offsets_ = journal::CharacterOffsets::Build(text);
-            offsetsOwner_ = text.bytes;
+            offsets_ = journal::CharacterOffsets::Build(text, reader());
+            offsetsOwner_ = text.store;
             offsetsSize_ = text.size;
         }
         return *offsets_;
     }
     std::uint64_t wholeOffsetOf(std::int64_t pos) const {
-        return table().offsetOf(journal(),
+        return table().offsetOf(journal(), reader(),
                                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, pos)));
     }
     Exposed exposed() const {
@@ -266,10 +273,12 @@ private:
     std::int64_t positionOf(int offset) const {
         const Exposed shown = exposed();
         return static_cast<std::int64_t>(
-            table().positionOf(journal(), shown.first + clampOffset(offset, shown)));
+            table().positionOf(journal(), reader(), shown.first + clampOffset(offset, shown)));
     }
     QString characters(std::uint64_t wholeOffset, std::uint64_t count) const {
-        return Characters(journal().view(), table().positionOf(journal(), wholeOffset), count);
+        const std::uint64_t pos = table().positionOf(journal(), reader(), wholeOffset);
+        // A character is at most two bytes, and one more tells whether the last is a CR LF.
+        return Characters(reader().read(pos, pos + 2 * count + 1), 0, count);
     }
 
     QString answer(std::optional<Span> span, int* startOffset, int* endOffset) const {
@@ -341,12 +350,12 @@ private:
     // The wrapped row holding the whole-text offset `whole`, with the line break that ends it.
     Span rowHolding(std::uint64_t whole) const {
         const journal::JournalText& text = journal();
-        const std::uint64_t pos = table().positionOf(text, whole);
+        const std::uint64_t pos = table().positionOf(text, reader(), whole);
         auto [begin, end] = viewer()->rowAround(static_cast<std::int64_t>(pos));
-        const std::size_t line = text.lines.lineOf(pos);
-        if (static_cast<std::uint64_t>(end) == text.lines.lineEnd(text.view(), line)) {
-            end = line + 1 < text.lines.lineCount()
-                      ? static_cast<std::int64_t>(text.lines.lineStart(line + 1))
+        const std::size_t line = text.lines().lineOf(pos);
+        if (static_cast<std::uint64_t>(end) == journal::LineEnd(text, reader(), line)) {
+            end = line + 1 < text.lines().lineCount()
+                      ? static_cast<std::int64_t>(text.lines().lineStart(line + 1))
                       : static_cast<std::int64_t>(text.size);
         }
         return {wholeOffsetOf(begin), std::max(whole + 1, wholeOffsetOf(end))};
@@ -356,12 +365,12 @@ private:
     // kParagraphPiece is told a piece of that many characters at a time.
     Span paragraphHolding(std::uint64_t whole) const {
         const journal::JournalText& text = journal();
-        const std::size_t line = text.lines.lineOf(table().positionOf(text, whole));
+        const std::size_t line = text.lines().lineOf(table().positionOf(text, reader(), whole));
         const std::uint64_t begin =
-            wholeOffsetOf(static_cast<std::int64_t>(text.lines.lineStart(line)));
+            wholeOffsetOf(static_cast<std::int64_t>(text.lines().lineStart(line)));
         const std::uint64_t end =
-            line + 1 < text.lines.lineCount()
-                ? wholeOffsetOf(static_cast<std::int64_t>(text.lines.lineStart(line + 1)))
+            line + 1 < text.lines().lineCount()
+                ? wholeOffsetOf(static_cast<std::int64_t>(text.lines().lineStart(line + 1)))
                 : table().count();
         const std::uint64_t pieceBegin =
             begin + (whole - begin) / kParagraphPiece * kParagraphPiece;
@@ -391,7 +400,8 @@ private:
     }
 
     mutable std::optional<journal::CharacterOffsets> offsets_;
-    mutable std::weak_ptr<const char> offsetsOwner_;
+    mutable std::weak_ptr<const journal::TextStore> offsetsOwner_;
+    mutable journal::TextReader reader_;
     mutable std::size_t offsetsSize_ = 0;
 };
 
@@ -446,7 +456,8 @@ std::optional<QString> EventText(const journal::JournalText& text) {
     if (text.size > kEventTextLimit) {
         return std::nullopt;
     }
-    return Characters(text.view(), 0, text.size);
+    journal::TextReader reader(text.store);
+    return Characters(reader.read(0, text.size), 0, text.size);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ JournalViewer::JournalViewer(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(bar, &QScrollBar::actionTriggered, this, &JournalViewer::onScrollBarAction);
     connect(bar, &QScrollBar::valueChanged, this, &JournalViewer::onScrollBarValue);
     connect(bar, &QScrollBar::sliderReleased, this, &JournalViewer::syncScrollBar);
+    // A read fails in the middle of painting or moving; the window hears of it after that.
+    reader_.onFailure([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { emit textLost(); }, Qt::QueuedConnection);
+    });
     autoScrollTimer_.setInterval(kAutoScrollInterval);
     connect(&autoScrollTimer_, &QTimer::timeout, this, &JournalViewer::autoScroll);
 
@@ -67,6 +72,7 @@ void JournalViewer::clear() {
 void JournalViewer::setText(journal::JournalText text) noexcept {
     dropLayouts();
     const journal::JournalText old = std::exchange(text_, std::move(text));
+    reader_.reset(text_.store);
     anchor_ = caret_ = 0;
     caretAtRowEnd_ = false;
     top_ = Row{};
@@ -74,7 +80,7 @@ void JournalViewer::setText(journal::JournalText text) noexcept {
     autoScrollTimer_.stop();
     // Positions reach the scroll bar as ints: big texts are counted in coarser steps.
     scrollShift_ = 0;
-    while ((text_.view().size() >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
+    while ((text_.size >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
         ++scrollShift_;
     }
     relayout();
@@ -86,7 +92,7 @@ void JournalViewer::setText(std::string text) {
 }
 
 void JournalViewer::select(std::int64_t start, std::int64_t length) {
-    const auto size = static_cast<std::int64_t>(text_.view().size());
+    const auto size = static_cast<std::int64_t>(text_.size);
     const std::int64_t from = std::clamp<std::int64_t>(start, 0, size);
     // Clamped before adding: any start and length a caller passes must not overflow.
     std::int64_t end = 0;
@@ -110,8 +116,7 @@ void JournalViewer::select(std::int64_t start, std::int64_t length) {
 }
 
 bool JournalViewer::insideCrLf(std::uint64_t pos) const {
-    const std::string_view text = text_.view();
-    return pos > 0 && pos < text.size() && text[pos - 1] == '\r' && text[pos] == '\n';
+    return pos > 0 && pos < text_.size && reader_.read(pos - 1, pos + 1) == "\r\n";
 }
 
 std::int64_t JournalViewer::selectionStart() const {
@@ -123,8 +128,8 @@ std::int64_t JournalViewer::selectionLength() const {
 }
 
 std::string JournalViewer::selectedText() const {
-    return std::string(text_.view().substr(static_cast<std::size_t>(selectionStart()),
-                                           static_cast<std::size_t>(selectionLength())));
+    const auto start = static_cast<std::uint64_t>(selectionStart());
+    return std::string(reader_.read(start, start + static_cast<std::uint64_t>(selectionLength())));
 }
 
 // --- Pieces -------------------------------------------------------------------------------
@@ -134,17 +139,15 @@ const std::vector<std::uint64_t>& JournalViewer::cutsOf(std::size_t line) const 
     if (it != longLineCuts_.end()) {
         return it->second;
     }
-    const std::string_view text = text_.view();
-    const std::uint64_t end = text_.lines.lineEnd(text, line);
-    std::vector<std::uint64_t> cuts{text_.lines.lineStart(line)};
+    const std::uint64_t end = journal::LineEnd(text_, reader_, line);
+    std::vector<std::uint64_t> cuts{text_.lines().lineStart(line)};
     while (end - cuts.back() > kPieceBytes) {
         const std::uint64_t hard = cuts.back() + kPieceBytes;
         std::uint64_t cut = hard;
-        for (std::uint64_t i = hard; i > hard - kWordCutReach; --i) {
-            if (text[i - 1] == ' ') {
-                cut = i;
-                break;
-            }
+        const std::string_view reach = reader_.read(hard - kWordCutReach, hard);
+        const std::size_t space = reach.rfind(' ');
+        if (space != std::string_view::npos) {
+            cut = hard - kWordCutReach + space + 1;
         }
         cuts.push_back(cut);
     }
@@ -153,24 +156,24 @@ const std::vector<std::uint64_t>& JournalViewer::cutsOf(std::size_t line) const 
 
 std::size_t JournalViewer::partCount(std::size_t line) const {
     const std::uint64_t length =
-        text_.lines.lineEnd(text_.view(), line) - text_.lines.lineStart(line);
+        journal::LineEnd(text_, reader_, line) - text_.lines().lineStart(line);
     return length <= kPieceBytes ? 1 : cutsOf(line).size();
 }
 
 std::uint64_t JournalViewer::pieceStart(Piece piece) const {
-    return piece.part == 0 ? text_.lines.lineStart(piece.line) : cutsOf(piece.line)[piece.part];
+    return piece.part == 0 ? text_.lines().lineStart(piece.line) : cutsOf(piece.line)[piece.part];
 }
 
 std::uint64_t JournalViewer::pieceEnd(Piece piece) const {
     if (piece.part + 1 < partCount(piece.line)) {
         return cutsOf(piece.line)[piece.part + 1];
     }
-    return text_.lines.lineEnd(text_.view(), piece.line);
+    return journal::LineEnd(text_, reader_, piece.line);
 }
 
 JournalViewer::Piece JournalViewer::pieceAt(std::uint64_t pos) const {
-    pos = std::min<std::uint64_t>(pos, text_.view().size());
-    Piece piece{text_.lines.lineOf(pos), 0};
+    pos = std::min<std::uint64_t>(pos, text_.size);
+    Piece piece{text_.lines().lineOf(pos), 0};
     if (partCount(piece.line) > 1) {
         const std::vector<std::uint64_t>& cuts = cutsOf(piece.line);
         piece.part = static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), pos) -
@@ -185,7 +188,7 @@ bool JournalViewer::nextPiece(Piece& piece) const {
         ++piece.part;
         return true;
     }
-    if (piece.line + 1 < text_.lines.lineCount()) {
+    if (piece.line + 1 < text_.lines().lineCount()) {
         piece = Piece{piece.line + 1, 0};
         return true;
     }
@@ -344,7 +347,7 @@ int JournalViewer::visibleRows() const {
 
 JournalViewer::Row JournalViewer::lastTop() const {
     if (!lastTop_) {
-        Piece last{text_.lines.lineCount() - 1, 0};
+        Piece last{text_.lines().lineCount() - 1, 0};
         last.part = partCount(last.line) - 1;
         Row row{last, rowsOf(last) - 1};
         stepRows(row, -(visibleRows() - 1));
@@ -446,12 +449,12 @@ int JournalViewer::textWidth() const {
 
 void JournalViewer::relayout() {
     // Where the top row starts is read at the old width and font, before they change.
-    const std::uint64_t topPos = text_.view().empty() ? 0 : rowStart(top_);
+    const std::uint64_t topPos = text_.size == 0 ? 0 : rowStart(top_);
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
     layoutFont_ = font();
     layoutWidth_ = textWidth();
     dropLayouts();
-    top_ = text_.view().empty() ? Row{} : std::min(rowAt(topPos), lastTop());
+    top_ = text_.size == 0 ? Row{} : std::min(rowAt(topPos), lastTop());
     syncScrollBar();
     viewport()->update();
 }
@@ -488,8 +491,8 @@ QString JournalViewer::visibleText() const {
 QString JournalViewer::unicodeOf(std::uint64_t begin, std::uint64_t end) const {
     QString text(static_cast<qsizetype>(end - begin), Qt::Uninitialized);
     QChar* out = text.data();
-    for (std::uint64_t i = begin; i < end; ++i) {
-        *out++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(text_.view()[i])));
+    for (const char byte : reader_.read(begin, end)) {
+        *out++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
     }
     return text;
 }
@@ -600,7 +603,7 @@ void JournalViewer::focusOutEvent(QFocusEvent* event) {
 void JournalViewer::moveCaret(std::uint64_t pos, bool extend, bool atRowEnd) {
     const std::uint64_t oldAnchor = anchor_;
     const std::uint64_t oldCaret = caret_;
-    caret_ = std::min<std::uint64_t>(pos, text_.view().size());
+    caret_ = std::min<std::uint64_t>(pos, text_.size);
     caretAtRowEnd_ = atRowEnd;
     if (!extend) {
         anchor_ = caret_;
@@ -621,11 +624,11 @@ void JournalViewer::announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCare
 }
 
 std::uint64_t JournalViewer::nextCharacter(std::uint64_t pos) const {
-    if (pos >= text_.view().size()) {
+    if (pos >= text_.size) {
         return pos;
     }
     // A line break is one step, whether it is one byte or two.
-    const std::size_t breakLength = journal::LineBreakLength(text_.view(), pos);
+    const std::size_t breakLength = journal::LineBreakLength(reader_.read(pos, pos + 2), 0);
     return pos + std::max<std::size_t>(1, breakLength);
 }
 
@@ -633,9 +636,9 @@ std::uint64_t JournalViewer::previousCharacter(std::uint64_t pos) const {
     if (pos == 0) {
         return 0;
     }
-    const std::size_t line = text_.lines.lineOf(pos);
-    if (pos == text_.lines.lineStart(line) && line > 0) {
-        return text_.lines.lineEnd(text_.view(), line - 1);
+    const std::size_t line = text_.lines().lineOf(pos);
+    if (pos == text_.lines().lineStart(line) && line > 0) {
+        return journal::LineEnd(text_, reader_, line - 1);
     }
     return pos - 1;
 }
@@ -685,13 +688,13 @@ JournalViewer::Row JournalViewer::caretRow() const {
 }
 
 void JournalViewer::selectWordAt(std::uint64_t pos) {
-    const std::string_view text = text_.view();
+    const std::uint64_t size = text_.size;
     std::uint64_t begin = pos;
     std::uint64_t end = pos;
-    if (pos < text.size() && IsWordByte(text[pos])) {
-        while (begin > 0 && IsWordByte(text[begin - 1])) --begin;
-        while (end < text.size() && IsWordByte(text[end])) ++end;
-    } else if (pos < text.size() && journal::LineBreakLength(text, pos) == 0) {
+    if (pos < size && IsWordByte(reader_.at(pos))) {
+        while (begin > 0 && IsWordByte(reader_.at(begin - 1))) --begin;
+        while (end < size && IsWordByte(reader_.at(end))) ++end;
+    } else if (pos < size && journal::LineBreakLength(reader_.read(pos, pos + 2), 0) == 0) {
         end = pos + 1;
     }
     const std::uint64_t oldAnchor = anchor_;
@@ -717,8 +720,7 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     // copying a whole journal of gigabytes does not hold up the window.
     const auto begin = static_cast<std::size_t>(selectionStart());
     clipboard->setMimeData(
-        new LazyTextMimeData(text_.bytes, begin,
-                             begin + static_cast<std::size_t>(selectionLength())),
+        new LazyTextMimeData(text_, begin, begin + static_cast<std::size_t>(selectionLength())),
         mode);
 }
 
@@ -729,7 +731,7 @@ JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {
     }
     // A row wrapped at a blank ends before the blank, as the words go; one wrapped inside a
     // word ends after its last character, at the position where the next row starts.
-    const char last = text_.view()[end - 1];
+    const char last = reader_.at(end - 1);
     if (last == ' ' || last == '\t') {
         return {end - 1, false};
     }

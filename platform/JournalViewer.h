@@ -45,8 +45,8 @@ public:
     // the index does not fit.
     void setText(std::string text);
     std::int64_t textLength() const { return static_cast<std::int64_t>(text_.size); }
-    // The whole content, as it is saved.
-    std::string_view content() const { return text_.view(); }
+    // The whole content, as it is saved: for tests, and small texts.
+    std::string content() const { return journal::WholeText(text_); }
     // The text with its line index, for accessibility tools to count over.
     const journal::JournalText& journalText() const { return text_; }
 
@@ -70,6 +70,11 @@ public:
     // [start, end) of the wrapped row holding `pos`, laid out wherever it is; the end is the
     // next row's start, or the line's break.
     std::pair<std::int64_t, std::int64_t> rowAround(std::int64_t pos) const;
+
+signals:
+    // The text could not be read again: the journal it is decoded from no longer holds what
+    // was shown. Sent once per text, after the read that found it has returned.
+    void textLost();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -174,6 +179,8 @@ private:
     QString unicodeOf(std::uint64_t begin, std::uint64_t end) const;
 
     journal::JournalText text_;
+    // Reads text_ for the window's thread, keeping the blocks around the screen.
+    mutable journal::TextReader reader_;
     std::uint64_t anchor_ = 0;
     std::uint64_t caret_ = 0;
     bool caretAtRowEnd_ = false;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,11 +25,28 @@ const QString& PlainTextUtf8() {
     return format;
 }
 
+// Hands [begin, end) of the text to `use` a stretch at a time, never between the CR and LF of
+// a break.
+template <typename Use>
+void ForEachStretch(journal::TextReader& reader, std::uint64_t begin, std::uint64_t end, Use use) {
+    constexpr std::uint64_t kStretch = std::uint64_t{4} << 20;
+    while (begin < end) {
+        std::string_view stretch = reader.read(begin, std::min(end, begin + kStretch));
+        if (reader.failed()) {
+            return;
+        }
+        if (begin + stretch.size() < end && stretch.size() > 1 && stretch.back() == '\r') {
+            stretch.remove_suffix(1);
+        }
+        use(stretch);
+        begin += stretch.size();
+    }
+}
+
 }  // namespace
 
-LazyTextMimeData::LazyTextMimeData(std::shared_ptr<const char> bytes, std::size_t begin,
-                                   std::size_t end)
-    : bytes_(std::move(bytes)), begin_(begin), end_(end) {}
+LazyTextMimeData::LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end)
+    : text_(std::move(text)), begin_(begin), end_(end) {}
 
 bool LazyTextMimeData::hasFormat(const QString& mimeType) const {
     return mimeType == PlainText() || mimeType == PlainTextUtf8();
@@ -42,11 +60,29 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
     if (!hasFormat(mimeType)) {
         return {};
     }
-    const std::string_view text(bytes_.get() + begin_, end_ - begin_);
     try {
-        const std::size_t size = journal::Utf8LinesSize(text);
+        if (const std::optional<std::string_view> whole = text_.whole()) {
+            const std::string_view text = whole->substr(begin_, end_ - begin_);
+            const std::size_t size = journal::Utf8LinesSize(text);
+            QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
+            journal::WriteUtf8Lines(text, utf8.data(), size);
+            return utf8;
+        }
+        // Decoded again stretch by stretch: once to size the UTF-8, once to write it.
+        journal::TextReader reader(text_.store);
+        std::size_t size = 0;
+        ForEachStretch(reader, begin_, end_,
+                       [&size](std::string_view text) { size += journal::Utf8LinesSize(text); });
         QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
-        journal::WriteUtf8Lines(text, utf8.data(), size);
+        char* out = utf8.data();
+        ForEachStretch(reader, begin_, end_, [&out](std::string_view text) {
+            const std::size_t n = journal::Utf8LinesSize(text);
+            journal::WriteUtf8Lines(text, out, n);
+            out += n;
+        });
+        if (reader.failed()) {
+            return {};
+        }
         return utf8;
     } catch (const std::bad_alloc&) {
         // Nothing pasted rather than the program ended, for a selection that does not fit

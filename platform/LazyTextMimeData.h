@@ -4,19 +4,21 @@
 #include <cstddef>
 #include <memory>
 
+#include "journal/JournalText.h"
+
 namespace platform {
 
 // Plain text for the clipboard that is made only when a program asks for it: copying a
 // selection of gigabytes costs nothing until it is pasted, and its UTF-8 is not kept after it
 // is handed over.
 //
-// It shares the bytes of the text it was copied from, so that a paste still gives the copied
+// It shares the text it was copied from, so that a paste still gives the copied
 // text after the viewer has opened another journal.
 class LazyTextMimeData : public QMimeData {
     Q_OBJECT
 public:
-    // The 8-bit Windows-1251 text of `bytes` in [begin, end).
-    LazyTextMimeData(std::shared_ptr<const char> bytes, std::size_t begin, std::size_t end);
+    // The 8-bit Windows-1251 text of `text` in [begin, end).
+    LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end);
 
     bool hasFormat(const QString& mimeType) const override;
     QStringList formats() const override;
@@ -27,7 +29,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    std::shared_ptr<const char> bytes_;
+    journal::JournalText text_;
     std::size_t begin_;
     std::size_t end_;
 };

@@ -35,6 +35,8 @@ public:
     void releaseBefore(std::size_t offset);
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // The open file's descriptor, -1 when none is open; it stays this object's.
+    int descriptor() const { return fd_; }
 
     // Copies the file's bytes from `offset` into `into` with plain reads of the open file, for a
     // reader that goes through the file once: it then touches only its own buffer, where a walk

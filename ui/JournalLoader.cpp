@@ -3,8 +3,11 @@
 #include <QFile>
 #include <new>
 
+#include "journal/JournalScan.h"
+#include "journal/MemoryBudget.h"
+#include "posixio/JournalFile.h"
+#include "posixio/MemoryFigures.h"
 #include "posixio/PageBuffer.h"
-#include "posixio/TruncationGuard.h"
 
 namespace ui {
 
@@ -55,51 +58,62 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
     return Outcome::CannotMap;
 }
 
+bool JournalLoader::keepsTextInMemory() const {
+    const std::uint64_t mostText = journal::DecodedCapacity(file_.bytes().size());
+    switch (keeping_) {
+        case Keeping::InMemory:
+            return true;
+        case Keeping::OnDemand:
+            return false;
+        case Keeping::AsMemoryAllows:
+            break;
+    }
+    return journal::KeepTextInMemory(mostText, posixio::ReadMemoryFigures());
+}
+
 JournalLoader::Outcome JournalLoader::decode(
     const journal::DecodeReport& report, journal::JournalText& shown,
     const std::function<void(std::size_t passed)>& progress) {
     try {
-        // Sized for the worst case; only the pages the text fills take memory.
-        auto buffer = std::make_shared<posixio::PageBuffer>();
-        if (!buffer->allocate(journal::DecodedCapacity(file_.bytes().size()))) {
-            return Outcome::OutOfMemory;
+        // Read with plain reads, not through the mapping: the scan then touches only its own
+        // small buffer, and a file cut short reads short instead of faulting.
+        auto journal = std::make_shared<posixio::JournalFile>(file_.descriptor());
+        if (!journal->valid()) {
+            return Outcome::CannotOpen;
         }
-        journal::DecodedSize decoded;
-        bool shortened = false;
-        {
-            const posixio::TruncationGuard guard(file_.bytes());
-            // The pages the scan has passed go back as it goes, so that opening takes about
-            // the text's memory rather than the text's and the file's.
-            decoded = journal::DecodeJournalShown(file_.bytes(), buffer->data(), report,
-                                                  [this, &progress](std::size_t passed) {
-                                                      file_.releaseBefore(passed);
-                                                      if (progress) {
-                                                          progress(passed);
-                                                      }
-                                                  });
-            shortened = guard.truncated();
+        const std::size_t size = file_.bytes().size();
+        std::shared_ptr<posixio::PageBuffer> buffer;
+        if (keepsTextInMemory()) {
+            // Sized for the worst case; only the pages the text fills take memory.
+            buffer = std::make_shared<posixio::PageBuffer>();
+            if (!buffer->allocate(journal::DecodedCapacity(size))) {
+                return Outcome::OutOfMemory;
+            }
         }
-        if (shortened) {
+        journal::JournalScan scan =
+            journal::ScanJournal(*journal, size, buffer ? buffer->data() : nullptr, report,
+                                 [&progress](std::size_t passed) {
+                                     if (progress) {
+                                         progress(passed);
+                                     }
+                                 });
+        if (scan.status == journal::JournalScan::Status::Shortened) {
             return Outcome::ShortenedWhileRead;
         }
         if (file_.changedSinceMapped()) {
             return Outcome::ChangedWhileRead;
         }
-        buffer->shrink(decoded.shown);
-        const std::string_view text(buffer->data(), decoded.shown);
-        // Indexed a piece at a time, so that an open can still be stopped while it indexes.
-        constexpr std::size_t kIndexPiece = std::size_t{16} << 20;
-        journal::LineIndex::Builder builder;
-        for (std::size_t at = 0; at < text.size(); at += kIndexPiece) {
-            if (progress) {
-                progress(file_.bytes().size());
-            }
-            builder.addText(text.substr(at, kIndexPiece));
+        std::shared_ptr<const journal::TextStore> store;
+        if (buffer) {
+            buffer->shrink(static_cast<std::size_t>(scan.shown));
+            store = std::make_shared<journal::TextInMemory>(
+                std::shared_ptr<const char>(buffer, buffer->data()),
+                static_cast<std::size_t>(scan.shown));
+        } else {
+            store = std::make_shared<journal::TextOnDemand>(
+                std::move(journal), size, std::move(scan.checkpoints), scan.shown);
         }
-        journal::LineIndex lines = std::move(builder).finish();
-        shown.lines = std::move(lines);
-        shown.size = decoded.shown;
-        shown.bytes = std::shared_ptr<const char>(buffer, buffer->data());
+        shown = journal::JournalText::Of(std::move(store), std::move(scan.lines));
         return Outcome::Ready;
     } catch (const std::bad_alloc&) {
         return Outcome::OutOfMemory;

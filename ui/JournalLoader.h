@@ -11,7 +11,7 @@
 
 namespace ui {
 
-// Brings a journal file into memory and decodes it, in two steps so that the caller can show
+// Opens a journal file and decodes it, in two steps so that the caller can show
 // progress between them.
 class JournalLoader {
 public:
@@ -28,6 +28,11 @@ public:
     // What the user is told when a step ends in `outcome`.
     static QString MessageFor(Outcome outcome);
 
+    // Whether the decoded text is kept whole in memory, or decoded again from the journal when
+    // it is shown.
+    enum class Keeping { AsMemoryAllows, InMemory, OnDemand };
+    void setKeeping(Keeping keeping) { keeping_ = keeping; }
+
     Outcome map(const QString& path);
     // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
     // `shown` is left alone unless the outcome is Ready.
@@ -40,7 +45,10 @@ public:
     void release();
 
 private:
+    bool keepsTextInMemory() const;
+
     posixio::MappedFile file_;
+    Keeping keeping_ = Keeping::AsMemoryAllows;
 };
 
 }  // namespace ui

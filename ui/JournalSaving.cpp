@@ -18,8 +18,9 @@ JournalSaving::~JournalSaving() {
 bool JournalSaving::start() {
     try {
         thread_ = std::jthread([this](std::stop_token stop) {
+            journal::TextReader reader(text_.store);
             const RtfFileSaver::Outcome outcome =
-                RtfFileSaver::save(path_, text_.view(), [this, &stop](std::size_t written) {
+                RtfFileSaver::save(path_, reader, [this, &stop](std::size_t written) {
                     written_.store(written, std::memory_order_relaxed);
                     return !stop.stop_requested();
                 });

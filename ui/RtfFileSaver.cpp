@@ -23,6 +23,14 @@ private:
 
 RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view text,
                                          const KeepGoing& keepGoing) {
+    // Not owned: the text outlives the save.
+    journal::TextReader reader(std::make_shared<journal::TextInMemory>(
+        std::shared_ptr<const char>(std::shared_ptr<const char>(), text.data()), text.size()));
+    return save(path, reader, keepGoing);
+}
+
+RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReader& text,
+                                         const KeepGoing& keepGoing) {
     posixio::ReplacingFile file;
     if (file.create(QFile::encodeName(path).toStdString()) != 0) {
         return Outcome::CannotCreate;
@@ -30,23 +38,27 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view t
     FdSink sink(file.fd());
     // Written a piece at a time, so that a save can be followed and stopped. A failed or
     // stopped write leaves `file` uncommitted, which discards it.
-    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
     journal::RtfStreamWriter writer(sink);
     if (!writer.begin()) {
         return Outcome::WriteFailed;
     }
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        if (keepGoing && !keepGoing(at)) {
+    for (std::uint64_t at = 0; at < text.size(); at += kPiece) {
+        if (keepGoing && !keepGoing(static_cast<std::size_t>(at))) {
             return Outcome::Cancelled;
         }
-        if (!writer.feed(text.substr(at, kPiece))) {
+        const std::string_view piece = text.read(at, at + kPiece);
+        if (text.failed()) {
+            return Outcome::TextLost;
+        }
+        if (!writer.feed(piece)) {
             return Outcome::WriteFailed;
         }
     }
     if (!writer.finish()) {
         return Outcome::WriteFailed;
     }
-    if (keepGoing && !keepGoing(text.size())) {
+    if (keepGoing && !keepGoing(static_cast<std::size_t>(text.size()))) {
         return Outcome::Cancelled;
     }
     return file.commit() == 0 ? Outcome::Saved : Outcome::WriteFailed;
@@ -57,6 +69,8 @@ QString RtfFileSaver::MessageFor(Outcome outcome, const QString& path) {
         case Outcome::Saved:
         case Outcome::Cancelled:
             return {};
+        case Outcome::TextLost:
+            return TextLostMessage();
         case Outcome::CannotCreate:
             return WithFullStop(QStringLiteral("Cannot create file ") + path);
         case Outcome::WriteFailed:
@@ -70,6 +84,12 @@ QString WithFullStop(const QString& message) {
         return message + QLatin1Char('.');
     }
     return message;
+}
+
+QString TextLostMessage() {
+    return QStringLiteral(
+        "The journal was changed by another program while it was shown; open it again to see "
+        "it as it is now.");
 }
 
 }  // namespace ui

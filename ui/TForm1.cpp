@@ -115,6 +115,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
+    connect(RE1, &platform::JournalViewer::textLost, this, &TForm1::TextLost);
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
     addShortcuts();
@@ -403,10 +404,26 @@ void TForm1::SaveEnded(ui::RtfFileSaver::Outcome outcome) {
     ui::JournalSaving* saving = std::exchange(saving_, nullptr);
     saving->deleteLater();
     endWork();
+    if (outcome == ui::RtfFileSaver::Outcome::TextLost) {
+        TextLost();
+        return;
+    }
     if (outcome != ui::RtfFileSaver::Outcome::Saved &&
         outcome != ui::RtfFileSaver::Outcome::Cancelled) {
         desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, saving->path()));
     }
+}
+
+void TForm1::TextLost() {
+    // Each reader that finds it says so; the user hears it once.
+    if (RE1->textLength() == 0) {
+        return;
+    }
+    RE1->clear();
+    searchWasEnabled_ = false;
+    Label1->setEnabled(false);
+    Edit1->setEnabled(false);
+    desktop_.showMessage(ui::TextLostMessage());
 }
 
 void TForm1::btnExitClick() {
@@ -431,7 +448,14 @@ std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const
     if (!bytes || start < 0) {
         return -1;
     }
-    return journal::FindIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(start));
+    journal::TextReader reader(RE1->journalText().store);
+    const std::int64_t found =
+        journal::FindIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(start));
+    if (reader.failed()) {
+        // Heard once the search command is over.
+        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
+    }
+    return found;
 }
 
 std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end) const {
@@ -439,7 +463,14 @@ std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end)
     if (!bytes || end < 0) {
         return -1;
     }
-    return journal::FindLastIgnoringCase(RE1->content(), *bytes, static_cast<std::size_t>(end));
+    journal::TextReader reader(RE1->journalText().store);
+    const std::int64_t found =
+        journal::FindLastIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(end));
+    if (reader.failed()) {
+        // Heard once the search command is over.
+        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
+    }
+    return found;
 }
 
 void TForm1::selectMatch(qsizetype termLength) {

@@ -82,6 +82,8 @@ private:
     void buildLayout();
     void OpenEnded(ui::JournalOpening::Result result);
     void SaveEnded(ui::RtfFileSaver::Outcome outcome);
+    // The shown journal no longer holds the text: nothing of it is shown or searched.
+    void TextLost();
     bool IsBusy() const;
     // Esc: stops the open or the save under way.
     void cancelWork();

@@ -36,17 +36,18 @@ Walk WalkOver(const std::string& text) {
 
 void ExpectAgreesWithTheWalk(const std::string& bytes) {
     const journal::JournalText text = journal::JournalText::FromString(bytes);
-    const journal::CharacterOffsets offsets = journal::CharacterOffsets::Build(text);
+    journal::TextReader reader(text.store);
+    const journal::CharacterOffsets offsets = journal::CharacterOffsets::Build(text, reader);
     const Walk walk = WalkOver(bytes);
     ASSERT_EQ(offsets.count(), walk.positionOf.size() - 1);
     for (std::uint64_t pos = 0; pos <= bytes.size() + 1; ++pos) {
         const std::uint64_t expected = walk.offsetAt[std::min<std::uint64_t>(pos, bytes.size())];
-        ASSERT_EQ(offsets.offsetOf(text, pos), expected) << "position " << pos;
+        ASSERT_EQ(offsets.offsetOf(text, reader, pos), expected) << "position " << pos;
     }
     for (std::uint64_t offset = 0; offset <= offsets.count() + 1; ++offset) {
         const std::uint64_t expected =
             walk.positionOf[std::min<std::uint64_t>(offset, walk.positionOf.size() - 1)];
-        ASSERT_EQ(offsets.positionOf(text, offset), expected) << "offset " << offset;
+        ASSERT_EQ(offsets.positionOf(text, reader, offset), expected) << "offset " << offset;
     }
 }
 

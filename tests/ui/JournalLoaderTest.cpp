@@ -38,16 +38,18 @@ TEST(JournalLoader, GivesBackWhatIsDecodedAfterTheFirstZero) {
     WriteFile(path, bytes);
 
     ui::JournalLoader loader;
+    loader.setKeeping(ui::JournalLoader::Keeping::InMemory);
     ASSERT_EQ(loader.map(path), Outcome::Ready);
     journal::JournalText shown;
     ASSERT_EQ(loader.decode([](std::string_view) {}, shown), Outcome::Ready);
     loader.release();
-    ASSERT_EQ(shown.view(), "A");
+    ASSERT_TRUE(shown.whole());
+    ASSERT_EQ(*shown.whole(), "A");
 
-    // The decoder wrote every page of its buffer; past the page holding "A" none should stay.
+    // Past the page holding "A" none should stay.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const char* from = shown.bytes.get() + page;
-    const char* to = shown.bytes.get() + journal::DecodedCapacity(bytes.size());
+    const char* from = shown.whole()->data() + page;
+    const char* to = shown.whole()->data() + journal::DecodedCapacity(bytes.size());
     const auto pages = static_cast<std::size_t>(to - from) / page;
     // A freed page may already be another allocation's: a few are let pass.
     EXPECT_LT(ResidentPages(from, to, page), pages / 100)

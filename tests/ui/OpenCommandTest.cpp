@@ -219,7 +219,7 @@ TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
         std::u16string expected = LongJournal(u"old ");
         std::replace(expected.begin(), expected.end(), u'Ё', u'?');
         // Compared whole, but reported by its start: a failure would print megabytes.
-        const std::string_view shown = form->RE1->content();
+        const std::string shown = form->RE1->content();
         EXPECT_TRUE(shown == Cp1251(expected))
             << "shown " << shown.size() << " bytes from \"" << shown.substr(0, 24) << "\"";
     } else {
@@ -261,8 +261,9 @@ void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
 
 struct MemoryCase {
     const char* name;
-    // A sparse journal of zeros this large...
+    // A journal this large, sparse and all zeros, or all line breaks...
     off_t journalSize;
+    bool lineBreaks;
     // ...opened with this much address space to spare.
     rlim_t headroom;
     const char* message;
@@ -276,9 +277,14 @@ TEST_P(ShortOfMemory, EndsWithMessageAndKeepsPreviousText) {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
     open(writeJournal("good.dat", JournalBytes(u"good")));
     desktop.messages.clear();
-    const QString path = journalPath("zeros.dat");
-    WriteFile(path, "");
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), GetParam().journalSize), 0);
+    const QString path = journalPath("big.dat");
+    if (GetParam().lineBreaks) {
+        WriteFile(path, JournalBytes(std::u16string(
+                            static_cast<std::size_t>(GetParam().journalSize / 2), u'\n')));
+    } else {
+        WriteFile(path, "");
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), GetParam().journalSize), 0);
+    }
 
     WithAddressSpaceHeadroom(GetParam().headroom, [&] { open(path); });
 
@@ -289,10 +295,11 @@ TEST_P(ShortOfMemory, EndsWithMessageAndKeepsPreviousText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ShortOfMemory,
-    testing::Values(MemoryCase{"NoRoomForTheView", off_t{1} << 30, rlim_t{64} << 20,
+    testing::Values(MemoryCase{"NoRoomForTheView", off_t{1} << 30, false, rlim_t{64} << 20,
                                "MapViewOfFile returns nil"},
-                    // 256 MiB maps, but its 128 MiB of decoded text does not fit beside it.
-                    MemoryCase{"NoRoomForTheText", off_t{256} << 20, rlim_t{320} << 20,
+                    // 64 MiB maps, and the scan's buffers and thread fit beside it, but not
+                    // the index of its 32 million lines, about 70 MB.
+                    MemoryCase{"NoRoomForTheIndex", off_t{64} << 20, true, rlim_t{100} << 20,
                                "Not enough memory to show this journal."}),
     [](const testing::TestParamInfo<MemoryCase>& row) { return std::string(row.param.name); });
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "journal/JournalDecoder.h"
+#include "journal/LineIndex.h"
+#include "journal/TextStore.h"
+
+namespace journal {
+
+// A journal's bytes, read where they are wanted: an open file, or bytes in memory in tests.
+// Reading is const and may happen on several threads at once.
+class JournalBytes {
+public:
+    virtual ~JournalBytes() = default;
+    // Copies the bytes from `offset` into `into`. Returns how many: fewer than asked only past
+    // the end, or when they cannot be read.
+    virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const = 0;
+};
+
+// A fingerprint of bytes, to tell whether a journal still holds what was scanned. Not for
+// adversaries: any change a program makes by accident shows.
+std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes);
+
+// The scan decodes the journal kScanWindowBytes at a time, each window starting one byte before
+// where the scan stands. A window is what a block of text is decoded again from.
+inline constexpr std::size_t kScanWindowBytes = std::size_t{1} << 17;
+
+// A journal's text decoded again from the journal when it is read: the scan keeps where it stood
+// at the start of each window that gave text, and the fingerprint of that window's bytes. A
+// block read again is decoded only when its window still has the same fingerprint.
+class TextOnDemand final : public TextStore {
+public:
+    struct Checkpoint {
+        // Where the scan stood in the journal.
+        std::uint64_t at = 0;
+        // Where the window's text starts in the text.
+        std::uint64_t text = 0;
+        std::uint64_t fingerprint = 0;
+    };
+
+    TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
+                 std::vector<Checkpoint> checkpoints, std::uint64_t size);
+
+    std::uint64_t size() const override { return size_; }
+    std::size_t blockCount() const override { return checkpoints_.size(); }
+    std::uint64_t blockStart(std::size_t block) const override {
+        return block < checkpoints_.size() ? checkpoints_[block].text : size_;
+    }
+    std::size_t blockOf(std::uint64_t pos) const override;
+    bool readBlocks(std::size_t first, std::size_t count, std::string& out,
+                    Scratch& scratch) const override;
+
+    // The bytes the store holds besides the journal's descriptor.
+    std::size_t memoryBytes() const { return checkpoints_.capacity() * sizeof(Checkpoint); }
+
+private:
+    std::shared_ptr<const JournalBytes> journal_;
+    std::uint64_t journalSize_;
+    std::vector<Checkpoint> checkpoints_;
+    std::uint64_t size_;
+};
+
+// What a scan of a whole journal found.
+struct JournalScan {
+    enum class Status {
+        Scanned,
+        // The journal read short of the size it was opened with.
+        Shortened,
+    };
+    Status status = Status::Scanned;
+    // The shown part's line index and size.
+    LineIndex lines;
+    std::uint64_t shown = 0;
+    // The checkpoints for decoding the shown text again, when it was not kept.
+    std::vector<TextOnDemand::Checkpoint> checkpoints;
+};
+
+// Decodes the journal's `size` bytes window by window, reporting every character it cannot
+// decode as DecodeJournal does, and indexes the shown part's lines. The shown text is copied to
+// `keep`, which must then hold DecodedCapacity(size) bytes; with no `keep`, checkpoints for
+// decoding it again are kept instead. `progress` is told how far the scan has come about every
+// kDecodeProgressStep bytes, and may throw to stop it. Throws std::bad_alloc when the index
+// does not fit.
+JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
+                        const DecodeReport& report, const DecodeProgress& progress = {});
+
+}  // namespace journal

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "journal/JournalScan.h"
+
+namespace posixio {
+
+// A journal read with plain reads of a descriptor of its own, so that its text can be decoded
+// again for as long as it is shown: renaming another file over it, as log rotation does,
+// changes nothing read through it. Reads never fault, whatever another program does to the
+// file, and may come from several threads at once.
+class JournalFile final : public journal::JournalBytes {
+public:
+    // Takes a descriptor of its own for the file open as `descriptor`; valid() tells whether
+    // one could be had.
+    explicit JournalFile(int descriptor);
+    ~JournalFile() override;
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace posixio
