@@ -6,6 +6,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace journal {
 
 namespace {
@@ -30,15 +34,21 @@ std::uint64_t Step(std::uint64_t lane, std::uint64_t word) {
     return std::rotl(lane ^ word, 29) * kMultiplier1;
 }
 
+std::uint64_t Combine(const std::uint64_t (&lanes)[4], std::size_t size) {
+    std::uint64_t hash = size * kMultiplier2;
+    for (const std::uint64_t lane : lanes) {
+        hash = std::rotl(hash ^ (lane * kMultiplier2), 31) * kMultiplier1;
+    }
+    return hash ^ (hash >> 32);
+}
+
 // Where the window of a checkpoint starts, and how long it is.
 std::pair<std::uint64_t, std::uint64_t> WindowOf(std::uint64_t at, std::uint64_t journalSize) {
     const std::uint64_t base = at == 0 ? 0 : at - 1;
     return {base, std::min<std::uint64_t>(journalSize - base, kScanWindowBytes)};
 }
 
-}  // namespace
-
-std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
+std::uint64_t FingerprintPortable(std::span<const std::uint8_t> bytes) {
     std::uint64_t lanes[4] = {kMultiplier1, kMultiplier2, kMultiplier1 ^ kMultiplier2,
                               ~kMultiplier1};
     const std::uint8_t* p = bytes.data();
@@ -54,12 +64,50 @@ std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
     std::uint64_t tail = 0;
     std::memcpy(&tail, p, n);
     lanes[1] = Step(lanes[1], tail);
-    std::uint64_t hash = bytes.size() * kMultiplier2;
-    for (const std::uint64_t lane : lanes) {
-        hash = std::rotl(hash ^ (lane * kMultiplier2), 31) * kMultiplier1;
+    return Combine(lanes, bytes.size());
+}
+
+#if defined(__x86_64__)
+// CRC-32C in four interleaved streams: the processor's instruction takes a word a cycle when
+// the streams do not wait on each other, several times the multiplying form's pace.
+__attribute__((target("sse4.2"))) std::uint64_t FingerprintCrc(
+    std::span<const std::uint8_t> bytes) {
+    std::uint64_t lanes[4] = {~0ULL, 0x1234567ULL, 0x89ABCDEFULL, 0x5555AAAAULL};
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 32; p += 32, n -= 32) {
+        lanes[0] = _mm_crc32_u64(lanes[0], Load64(p));
+        lanes[1] = _mm_crc32_u64(lanes[1], Load64(p + 8));
+        lanes[2] = _mm_crc32_u64(lanes[2], Load64(p + 16));
+        lanes[3] = _mm_crc32_u64(lanes[3], Load64(p + 24));
     }
-    hash ^= hash >> 32;
-    return hash;
+    for (; n >= 8; p += 8, n -= 8) {
+        lanes[0] = _mm_crc32_u64(lanes[0], Load64(p));
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    lanes[1] = _mm_crc32_u64(lanes[1], tail);
+    return Combine(lanes, bytes.size());
+}
+#endif
+
+using FingerprintFunction = std::uint64_t (*)(std::span<const std::uint8_t>);
+
+FingerprintFunction ChooseFingerprint() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("sse4.2")) {
+        return FingerprintCrc;
+    }
+#endif
+    return FingerprintPortable;
+}
+
+}  // namespace
+
+std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
+    // Chosen once: a journal's fingerprints must all be made the same way.
+    static const FingerprintFunction chosen = ChooseFingerprint();
+    return chosen(bytes);
 }
 
 TextOnDemand::TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
