@@ -43,9 +43,10 @@ std::uint64_t Combine(const std::uint64_t (&lanes)[4], std::size_t size) {
 }
 
 // Where the window of a checkpoint starts, and how long it is.
-std::pair<std::uint64_t, std::uint64_t> WindowOf(std::uint64_t at, std::uint64_t journalSize) {
+std::pair<std::uint64_t, std::uint64_t> WindowOf(std::uint64_t at, std::uint64_t journalSize,
+                                                 std::size_t windowBytes) {
     const std::uint64_t base = at == 0 ? 0 : at - 1;
-    return {base, std::min<std::uint64_t>(journalSize - base, kScanWindowBytes)};
+    return {base, std::min<std::uint64_t>(journalSize - base, windowBytes)};
 }
 
 std::uint64_t FingerprintPortable(std::span<const std::uint8_t> bytes) {
@@ -111,9 +112,11 @@ std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
 }
 
 TextOnDemand::TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
-                           std::vector<Checkpoint> checkpoints, std::uint64_t size)
+                           std::vector<Checkpoint> checkpoints, std::uint64_t size,
+                           std::size_t windowBytes)
     : journal_(std::move(journal)),
       journalSize_(journalSize),
+      windowBytes_(windowBytes),
       checkpoints_(std::move(checkpoints)),
       size_(size) {}
 
@@ -129,13 +132,15 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
     std::size_t block = first;
     while (block < end) {
         // Neighbouring windows are read together, gaps between them included.
-        const std::uint64_t runBase = WindowOf(checkpoints_[block].at, journalSize_).first;
+        const std::uint64_t runBase =
+            WindowOf(checkpoints_[block].at, journalSize_, windowBytes_).first;
         std::size_t runEnd = block;
         std::uint64_t runTop = runBase;
         while (runEnd < end) {
-            const auto [base, length] = WindowOf(checkpoints_[runEnd].at, journalSize_);
+            const auto [base, length] =
+                WindowOf(checkpoints_[runEnd].at, journalSize_, windowBytes_);
             if (runEnd > block &&
-                (base > runTop + kScanWindowBytes || base + length - runBase > kRereadBytes)) {
+                (base > runTop + windowBytes_ || base + length - runBase > kRereadBytes)) {
                 break;
             }
             runTop = std::max(runTop, base + length);
@@ -152,7 +157,7 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
         }
         for (; block < runEnd; ++block) {
             const Checkpoint& checkpoint = checkpoints_[block];
-            const auto [base, length] = WindowOf(checkpoint.at, journalSize_);
+            const auto [base, length] = WindowOf(checkpoint.at, journalSize_, windowBytes_);
             const auto window = std::span<const std::uint8_t>(run).subspan(
                 static_cast<std::size_t>(base - runBase), static_cast<std::size_t>(length));
             const std::uint64_t blockLength = blockStart(block + 1) - checkpoint.text;
@@ -176,11 +181,15 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
 }
 
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
-                        const DecodeReport& report, const DecodeProgress& progress) {
+                        const DecodeReport& report, const DecodeProgress& progress,
+                        std::size_t windowBytes) {
     JournalScan scan;
-    const auto bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadBytes));
+    windowBytes = std::max<std::size_t>(windowBytes, 2);
+    scan.windowBytes = windowBytes;
+    const auto bufferBytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, std::max(kReadBytes, windowBytes)));
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes);
-    const auto out = std::make_unique_for_overwrite<char[]>(DecodedCapacity(kScanWindowBytes));
+    const auto out = std::make_unique_for_overwrite<char[]>(DecodedCapacity(windowBytes));
     LineIndex::Builder builder;
     std::uint64_t bufferBase = 0;
     std::uint64_t bufferLength = 0;
@@ -188,7 +197,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
     std::uint64_t at = 0;  // where the scan stands in the journal
     std::uint64_t nextProgress = kDecodeProgressStep;
     while (at < size) {
-        const auto [base, length] = WindowOf(at, size);
+        const auto [base, length] = WindowOf(at, size, windowBytes);
         if (base < bufferBase || base + length > bufferBase + bufferLength) {
             const auto readLength =
                 static_cast<std::size_t>(std::min<std::uint64_t>(size - base, bufferBytes));

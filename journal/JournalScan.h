@@ -45,7 +45,8 @@ public:
     };
 
     TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
-                 std::vector<Checkpoint> checkpoints, std::uint64_t size);
+                 std::vector<Checkpoint> checkpoints, std::uint64_t size,
+                 std::size_t windowBytes = kScanWindowBytes);
 
     std::uint64_t size() const override { return size_; }
     std::size_t blockCount() const override { return checkpoints_.size(); }
@@ -62,6 +63,7 @@ public:
 private:
     std::shared_ptr<const JournalBytes> journal_;
     std::uint64_t journalSize_;
+    std::size_t windowBytes_;
     std::vector<Checkpoint> checkpoints_;
     std::uint64_t size_;
 };
@@ -79,6 +81,8 @@ struct JournalScan {
     std::uint64_t shown = 0;
     // The checkpoints for decoding the shown text again, when it was not kept.
     std::vector<TextOnDemand::Checkpoint> checkpoints;
+    // The size of the windows the checkpoints start.
+    std::size_t windowBytes = kScanWindowBytes;
 };
 
 // Decodes the journal's `size` bytes window by window, reporting every character it cannot
@@ -86,8 +90,10 @@ struct JournalScan {
 // `keep`, which must then hold DecodedCapacity(size) bytes; with no `keep`, checkpoints for
 // decoding it again are kept instead. `progress` is told how far the scan has come about every
 // kDecodeProgressStep bytes, and may throw to stop it. Throws std::bad_alloc when the index
-// does not fit.
+// does not fit. Windows of `windowBytes` (at least 2) are for tests of what happens where they
+// meet.
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
-                        const DecodeReport& report, const DecodeProgress& progress = {});
+                        const DecodeReport& report, const DecodeProgress& progress = {},
+                        std::size_t windowBytes = kScanWindowBytes);
 
 }  // namespace journal
