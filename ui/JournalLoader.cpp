@@ -110,8 +110,9 @@ JournalLoader::Outcome JournalLoader::decode(
                 std::shared_ptr<const char>(buffer, buffer->data()),
                 static_cast<std::size_t>(scan.shown));
         } else {
-            store = std::make_shared<journal::TextOnDemand>(
-                std::move(journal), size, std::move(scan.checkpoints), scan.shown);
+            store = std::make_shared<journal::TextOnDemand>(std::move(journal), size,
+                                                            std::move(scan.checkpoints), scan.shown,
+                                                            scan.windowBytes);
         }
         shown = journal::JournalText::Of(std::move(store), std::move(scan.lines));
         return Outcome::Ready;
