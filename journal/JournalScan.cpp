@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <new>
 #include <utility>
 
@@ -14,8 +15,8 @@ namespace journal {
 
 namespace {
 
-// The scan reads this much of the journal at a time and decodes it window by window.
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+// The scan reads this much of the journal at a time, the next while it decodes this one.
+constexpr std::size_t kReadBytes = std::size_t{4} << 20;
 // A read of blocks again joins the windows of neighbouring blocks into reads of up to this.
 constexpr std::uint64_t kRereadBytes = std::uint64_t{4} << 20;
 
@@ -103,6 +104,106 @@ FingerprintFunction ChooseFingerprint() {
     return FingerprintPortable;
 }
 
+// Reads the journal a chunk ahead on a thread of its own, so that the disk or the page cache
+// copies the next chunk while this one is decoded: on two cores the scan then takes about as
+// long as the reading alone. Hands out windows as contiguous bytes, the end of one chunk
+// joined to the start of the next where a window spans both.
+class ReadAhead {
+public:
+    ReadAhead(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes)
+        : journal_(journal),
+          size_(size),
+          room_(windowBytes),
+          chunkBytes_(std::max(kReadBytes, 2 * windowBytes)) {
+        const auto bufferBytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size_, chunkBytes_) + room_);
+        for (auto& buffer : buffers_) {
+            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes);
+        }
+        start(0);
+        failed_ = !finish();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The journal's bytes [base, base + length), which must not start before the last call's;
+    // shorter when the journal reads short.
+    std::span<const std::uint8_t> bytes(std::uint64_t base, std::size_t length) {
+        if (failed_) {
+            return {};
+        }
+        while (base + length > end_ && end_ < size_) {
+            // What of this chunk the window still needs goes before the next chunk's bytes.
+            const std::uint64_t kept = base < end_ ? end_ - base : 0;
+            std::uint8_t* next = buffers_[1 - current_].get() + room_;
+            std::memcpy(next - kept, data_ + (end_ - kept - start_),
+                        static_cast<std::size_t>(kept));
+            const std::uint64_t chunkEnd = end_;
+            if (!finish()) {
+                failed_ = true;
+                return {};
+            }
+            start_ = chunkEnd - kept;
+            data_ = next - kept;
+        }
+        if (base + length > end_) {
+            return {};
+        }
+        return {data_ + (base - start_), length};
+    }
+
+private:
+    // Starts reading the chunk at `offset` into the buffer not in use.
+    void start(std::uint64_t offset) {
+        const std::size_t into = data_ == nullptr ? 0 : 1 - current_;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, chunkBytes_));
+        std::uint8_t* at = buffers_[into].get() + room_;
+        pendingBuffer_ = into;
+        pendingOffset_ = offset;
+        pendingLength_ = length;
+        // Read here instead when no thread can be had.
+        pending_ = std::async(
+            std::launch::async | std::launch::deferred,
+            [this, at, offset, length] { return journal_.read(offset, std::span(at, length)); });
+    }
+
+    // Waits for the chunk being read, makes it current and starts the next. False when the
+    // journal read short.
+    bool finish() {
+        const std::size_t got = pending_.get();
+        if (got != pendingLength_) {
+            return false;
+        }
+        current_ = pendingBuffer_;
+        data_ = buffers_[current_].get() + room_;
+        start_ = pendingOffset_;
+        end_ = pendingOffset_ + pendingLength_;
+        if (end_ < size_) {
+            start(end_);
+        }
+        return true;
+    }
+
+    const JournalBytes& journal_;
+    const std::uint64_t size_;
+    // Room before each chunk for the end of the chunk before.
+    const std::size_t room_;
+    const std::size_t chunkBytes_;
+    std::unique_ptr<std::uint8_t[]> buffers_[2];
+    std::size_t current_ = 0;
+    // Where byte start_ of the journal is; the bytes up to end_ follow it.
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+    bool failed_ = false;
+    std::future<std::size_t> pending_;
+    std::size_t pendingBuffer_ = 0;
+    std::uint64_t pendingOffset_ = 0;
+    std::size_t pendingLength_ = 0;
+};
+
 }  // namespace
 
 std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
@@ -186,30 +287,20 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
     JournalScan scan;
     windowBytes = std::max<std::size_t>(windowBytes, 2);
     scan.windowBytes = windowBytes;
-    const auto bufferBytes =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, std::max(kReadBytes, windowBytes)));
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes);
+    ReadAhead chunks(journal, size, windowBytes);
     const auto out = std::make_unique_for_overwrite<char[]>(DecodedCapacity(windowBytes));
     LineIndex::Builder builder;
-    std::uint64_t bufferBase = 0;
-    std::uint64_t bufferLength = 0;
     bool zeroSeen = false;
     std::uint64_t at = 0;  // where the scan stands in the journal
     std::uint64_t nextProgress = kDecodeProgressStep;
     while (at < size) {
         const auto [base, length] = WindowOf(at, size, windowBytes);
-        if (base < bufferBase || base + length > bufferBase + bufferLength) {
-            const auto readLength =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size - base, bufferBytes));
-            if (journal.read(base, std::span(buffer.get(), readLength)) != readLength) {
-                scan.status = JournalScan::Status::Shortened;
-                return scan;
-            }
-            bufferBase = base;
-            bufferLength = readLength;
+        const std::span<const std::uint8_t> window =
+            chunks.bytes(base, static_cast<std::size_t>(length));
+        if (window.size() != length) {
+            scan.status = JournalScan::Status::Shortened;
+            return scan;
         }
-        const std::span<const std::uint8_t> window(buffer.get() + (base - bufferBase),
-                                                   static_cast<std::size_t>(length));
         auto p = static_cast<std::size_t>(at - base);
         const DecodedSize decoded =
             DecodeJournalWindow(window, p, window.size(), out.get(), report);

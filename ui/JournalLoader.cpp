@@ -101,7 +101,11 @@ JournalLoader::Outcome JournalLoader::decode(
             return Outcome::ShortenedWhileRead;
         }
         if (file_.changedSinceMapped()) {
-            return Outcome::ChangedWhileRead;
+            // The scan reads ahead, so a journal cut after it was read is told by its size.
+            std::uint8_t last = 0;
+            return journal->read(size - 1, std::span(&last, 1)) == 1
+                       ? Outcome::ChangedWhileRead
+                       : Outcome::ShortenedWhileRead;
         }
         std::shared_ptr<const journal::TextStore> store;
         if (buffer) {
