@@ -110,11 +110,15 @@ FingerprintFunction ChooseFingerprint() {
 // joined to the start of the next where a window spans both.
 class ReadAhead {
 public:
-    ReadAhead(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes)
+    // With `cellBytes`, also takes the fingerprint of each cell of that many bytes, on the
+    // reading thread, where it costs the scan nothing.
+    ReadAhead(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
+              std::size_t cellBytes)
         : journal_(journal),
           size_(size),
           room_(windowBytes),
-          chunkBytes_(std::max(kReadBytes, 2 * windowBytes)) {
+          cellBytes_(cellBytes),
+          chunkBytes_(ChunkBytes(windowBytes, cellBytes)) {
         const auto bufferBytes =
             static_cast<std::size_t>(std::min<std::uint64_t>(size_, chunkBytes_) + room_);
         for (auto& buffer : buffers_) {
@@ -126,6 +130,9 @@ public:
 
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The fingerprints of the cells read so far, in order.
+    std::vector<std::uint64_t> takeFingerprints() { return std::move(fingerprints_); }
 
     // The journal's bytes [base, base + length), which must not start before the last call's;
     // shorter when the journal reads short.
@@ -154,6 +161,12 @@ public:
     }
 
 private:
+    // Chunks hold whole cells, so that no cell is split between two.
+    static std::size_t ChunkBytes(std::size_t windowBytes, std::size_t cellBytes) {
+        const std::size_t chunk = std::max(kReadBytes, 2 * windowBytes);
+        return cellBytes == 0 ? chunk : chunk / cellBytes * cellBytes;
+    }
+
     // Starts reading the chunk at `offset` into the buffer not in use.
     void start(std::uint64_t offset) {
         const std::size_t into = data_ == nullptr ? 0 : 1 - current_;
@@ -164,9 +177,16 @@ private:
         pendingOffset_ = offset;
         pendingLength_ = length;
         // Read here instead when no thread can be had.
-        pending_ = std::async(
-            std::launch::async | std::launch::deferred,
-            [this, at, offset, length] { return journal_.read(offset, std::span(at, length)); });
+        pending_ =
+            std::async(std::launch::async | std::launch::deferred, [this, at, offset, length] {
+                const std::size_t got = journal_.read(offset, std::span(at, length));
+                pendingFingerprints_.clear();
+                for (std::size_t cell = 0; cellBytes_ > 0 && cell < got; cell += cellBytes_) {
+                    pendingFingerprints_.push_back(
+                        Fingerprint(std::span(at + cell, std::min(cellBytes_, got - cell))));
+                }
+                return got;
+            });
     }
 
     // Waits for the chunk being read, makes it current and starts the next. False when the
@@ -176,6 +196,8 @@ private:
         if (got != pendingLength_) {
             return false;
         }
+        fingerprints_.insert(fingerprints_.end(), pendingFingerprints_.begin(),
+                             pendingFingerprints_.end());
         current_ = pendingBuffer_;
         data_ = buffers_[current_].get() + room_;
         start_ = pendingOffset_;
@@ -190,7 +212,11 @@ private:
     const std::uint64_t size_;
     // Room before each chunk for the end of the chunk before.
     const std::size_t room_;
+    const std::size_t cellBytes_;
     const std::size_t chunkBytes_;
+    std::vector<std::uint64_t> fingerprints_;
+    // Written by the reading thread, read once it is done.
+    std::vector<std::uint64_t> pendingFingerprints_;
     std::unique_ptr<std::uint8_t[]> buffers_[2];
     std::size_t current_ = 0;
     // Where byte start_ of the journal is; the bytes up to end_ follow it.
@@ -213,12 +239,14 @@ std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes) {
 }
 
 TextOnDemand::TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
-                           std::vector<Checkpoint> checkpoints, std::uint64_t size,
+                           std::vector<Checkpoint> checkpoints,
+                           std::vector<std::uint64_t> fingerprints, std::uint64_t size,
                            std::size_t windowBytes)
     : journal_(std::move(journal)),
       journalSize_(journalSize),
       windowBytes_(windowBytes),
       checkpoints_(std::move(checkpoints)),
+      fingerprints_(std::move(fingerprints)),
       size_(size) {}
 
 std::size_t TextOnDemand::blockOf(std::uint64_t pos) const {
@@ -247,25 +275,35 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
             runTop = std::max(runTop, base + length);
             ++runEnd;
         }
-        const auto runBytes = static_cast<std::size_t>(runTop - runBase);
-        if (scratch.journal.size() < runBytes) {
-            scratch.journal.resize(runBytes);
+        // Read in whole cells, each checked against its fingerprint before any is decoded.
+        const std::size_t firstCell = static_cast<std::size_t>(runBase / windowBytes_);
+        const auto endCell = static_cast<std::size_t>((runTop + windowBytes_ - 1) / windowBytes_);
+        const std::uint64_t readBase = firstCell * std::uint64_t{windowBytes_};
+        const auto readBytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>(endCell * std::uint64_t{windowBytes_}, journalSize_) -
+            readBase);
+        if (scratch.journal.size() < readBytes) {
+            scratch.journal.resize(readBytes);
         }
-        const std::span<std::uint8_t> run(scratch.journal.data(), runBytes);
-        if (journal_->read(runBase, run) != runBytes) {
+        const std::span<const std::uint8_t> run(scratch.journal.data(), readBytes);
+        bool same =
+            endCell <= fingerprints_.size() &&
+            journal_->read(readBase, std::span(scratch.journal.data(), readBytes)) == readBytes;
+        for (std::size_t cell = firstCell; same && cell < endCell; ++cell) {
+            const std::size_t from = (cell - firstCell) * windowBytes_;
+            same = Fingerprint(run.subspan(from, std::min(windowBytes_, readBytes - from))) ==
+                   fingerprints_[cell];
+        }
+        if (!same) {
             out.resize(outSize);
             return false;
         }
         for (; block < runEnd; ++block) {
             const Checkpoint& checkpoint = checkpoints_[block];
             const auto [base, length] = WindowOf(checkpoint.at, journalSize_, windowBytes_);
-            const auto window = std::span<const std::uint8_t>(run).subspan(
-                static_cast<std::size_t>(base - runBase), static_cast<std::size_t>(length));
+            const auto window = run.subspan(static_cast<std::size_t>(base - readBase),
+                                            static_cast<std::size_t>(length));
             const std::uint64_t blockLength = blockStart(block + 1) - checkpoint.text;
-            if (Fingerprint(window) != checkpoint.fingerprint) {
-                out.resize(outSize);
-                return false;
-            }
             const std::size_t at = out.size();
             out.resize(at + DecodedCapacity(length));
             std::size_t p = static_cast<std::size_t>(checkpoint.at - base);
@@ -287,7 +325,8 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
     JournalScan scan;
     windowBytes = std::max<std::size_t>(windowBytes, 2);
     scan.windowBytes = windowBytes;
-    ReadAhead chunks(journal, size, windowBytes);
+    // Only text decoded again needs the journal's fingerprints.
+    ReadAhead chunks(journal, size, windowBytes, keep == nullptr ? windowBytes : 0);
     const auto out = std::make_unique_for_overwrite<char[]>(DecodedCapacity(windowBytes));
     LineIndex::Builder builder;
     bool zeroSeen = false;
@@ -309,7 +348,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
             if (keep != nullptr) {
                 std::memcpy(keep + scan.shown, out.get(), decoded.shown);
             } else {
-                scan.checkpoints.push_back({at, scan.shown, Fingerprint(window)});
+                scan.checkpoints.push_back({at, scan.shown});
             }
             builder.addText(std::string_view(out.get(), decoded.shown));
             scan.shown += decoded.shown;
@@ -323,6 +362,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
     }
     scan.lines = std::move(builder).finish();
     scan.checkpoints.shrink_to_fit();
+    scan.fingerprints = chunks.takeFingerprints();
     return scan;
 }
 

@@ -32,8 +32,9 @@ std::uint64_t Fingerprint(std::span<const std::uint8_t> bytes);
 inline constexpr std::size_t kScanWindowBytes = std::size_t{1} << 17;
 
 // A journal's text decoded again from the journal when it is read: the scan keeps where it stood
-// at the start of each window that gave text, and the fingerprint of that window's bytes. A
-// block read again is decoded only when its window still has the same fingerprint.
+// at the start of each window that gave text, and the fingerprint of each cell of the journal,
+// the cells being window-sized on a fixed grid. A block read again is decoded only when the
+// cells its window spans still have the same fingerprints.
 class TextOnDemand final : public TextStore {
 public:
     struct Checkpoint {
@@ -41,12 +42,11 @@ public:
         std::uint64_t at = 0;
         // Where the window's text starts in the text.
         std::uint64_t text = 0;
-        std::uint64_t fingerprint = 0;
     };
 
     TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uint64_t journalSize,
-                 std::vector<Checkpoint> checkpoints, std::uint64_t size,
-                 std::size_t windowBytes = kScanWindowBytes);
+                 std::vector<Checkpoint> checkpoints, std::vector<std::uint64_t> fingerprints,
+                 std::uint64_t size, std::size_t windowBytes = kScanWindowBytes);
 
     std::uint64_t size() const override { return size_; }
     std::size_t blockCount() const override { return checkpoints_.size(); }
@@ -58,13 +58,17 @@ public:
                     Scratch& scratch) const override;
 
     // The bytes the store holds besides the journal's descriptor.
-    std::size_t memoryBytes() const { return checkpoints_.capacity() * sizeof(Checkpoint); }
+    std::size_t memoryBytes() const {
+        return checkpoints_.capacity() * sizeof(Checkpoint) +
+               fingerprints_.capacity() * sizeof(std::uint64_t);
+    }
 
 private:
     std::shared_ptr<const JournalBytes> journal_;
     std::uint64_t journalSize_;
     std::size_t windowBytes_;
     std::vector<Checkpoint> checkpoints_;
+    std::vector<std::uint64_t> fingerprints_;
     std::uint64_t size_;
 };
 
@@ -81,6 +85,8 @@ struct JournalScan {
     std::uint64_t shown = 0;
     // The checkpoints for decoding the shown text again, when it was not kept.
     std::vector<TextOnDemand::Checkpoint> checkpoints;
+    // The fingerprint of each window-sized cell of the journal, when checkpoints are kept.
+    std::vector<std::uint64_t> fingerprints;
     // The size of the windows the checkpoints start.
     std::size_t windowBytes = kScanWindowBytes;
 };

@@ -103,9 +103,8 @@ JournalLoader::Outcome JournalLoader::decode(
         if (file_.changedSinceMapped()) {
             // The scan reads ahead, so a journal cut after it was read is told by its size.
             std::uint8_t last = 0;
-            return journal->read(size - 1, std::span(&last, 1)) == 1
-                       ? Outcome::ChangedWhileRead
-                       : Outcome::ShortenedWhileRead;
+            return journal->read(size - 1, std::span(&last, 1)) == 1 ? Outcome::ChangedWhileRead
+                                                                     : Outcome::ShortenedWhileRead;
         }
         std::shared_ptr<const journal::TextStore> store;
         if (buffer) {
@@ -114,9 +113,9 @@ JournalLoader::Outcome JournalLoader::decode(
                 std::shared_ptr<const char>(buffer, buffer->data()),
                 static_cast<std::size_t>(scan.shown));
         } else {
-            store = std::make_shared<journal::TextOnDemand>(std::move(journal), size,
-                                                            std::move(scan.checkpoints), scan.shown,
-                                                            scan.windowBytes);
+            store = std::make_shared<journal::TextOnDemand>(
+                std::move(journal), size, std::move(scan.checkpoints), std::move(scan.fingerprints),
+                scan.shown, scan.windowBytes);
         }
         shown = journal::JournalText::Of(std::move(store), std::move(scan.lines));
         return Outcome::Ready;

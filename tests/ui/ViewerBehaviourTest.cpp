@@ -400,8 +400,9 @@ TEST(ViewerBeyondTwoGiB, ShowsSelectsAndEndsWhereTheTextEnds) {
     const auto length = static_cast<std::int64_t>(size);
     ASSERT_EQ(viewer.textLength(), length);
 
-    const std::int64_t found = journal::FindIgnoringCase(viewer.content(), "NEEDLE",
-                                                         static_cast<std::size_t>(length - 4096));
+    journal::TextReader reader(viewer.journalText().store);
+    const std::int64_t found =
+        journal::FindIgnoringCase(reader, "NEEDLE", static_cast<std::uint64_t>(length - 4096));
     ASSERT_EQ(found, length - 100);
     viewer.select(found, 6);
     EXPECT_EQ(viewer.selectionStart(), found);
