@@ -796,9 +796,10 @@ BENCHMARK(BM_EscapeDuringOpen)
 // The copy as the viewer made it before: the selection's QString built a character at a time
 // and handed to the clipboard whole.
 void CopyEagerly(const platform::JournalViewer& viewer) {
+    const std::string content = viewer.content();
     const std::string_view bytes =
-        viewer.content().substr(static_cast<std::size_t>(viewer.selectionStart()),
-                                static_cast<std::size_t>(viewer.selectionLength()));
+        std::string_view(content).substr(static_cast<std::size_t>(viewer.selectionStart()),
+                                         static_cast<std::size_t>(viewer.selectionLength()));
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {

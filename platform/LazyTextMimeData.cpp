@@ -1,11 +1,15 @@
 #include "platform/LazyTextMimeData.h"
 
 #include <QByteArray>
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariant>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "journal/Utf8Lines.h"
@@ -16,6 +20,9 @@ namespace {
 
 // X11 programs ask for UTF8_STRING, which Qt serves from text/plain; others ask for the
 // charset by name.
+// A selection this small is made at once; a bigger one beside the window.
+constexpr std::size_t kMadeInPlaceBytes = std::size_t{8} << 20;
+
 const QString& PlainText() {
     static const QString format = QStringLiteral("text/plain");
     return format;
@@ -43,6 +50,36 @@ void ForEachStretch(journal::TextReader& reader, std::uint64_t begin, std::uint6
     }
 }
 
+// UTF-8 with each line break one LF; empty when it cannot be had: the memory, or the text.
+QByteArray Utf8Of(const journal::JournalText& journal, std::size_t begin, std::size_t end) {
+    try {
+        if (const std::optional<std::string_view> whole = journal.whole()) {
+            const std::string_view text = whole->substr(begin, end - begin);
+            const std::size_t size = journal::Utf8LinesSize(text);
+            QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
+            journal::WriteUtf8Lines(text, utf8.data(), size);
+            return utf8;
+        }
+        // Decoded again stretch by stretch: once to size the UTF-8, once to write it.
+        journal::TextReader reader(journal.store);
+        std::size_t size = 0;
+        ForEachStretch(reader, begin, end,
+                       [&size](std::string_view text) { size += journal::Utf8LinesSize(text); });
+        QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
+        char* out = utf8.data();
+        ForEachStretch(reader, begin, end, [&out](std::string_view text) {
+            const std::size_t n = journal::Utf8LinesSize(text);
+            journal::WriteUtf8Lines(text, out, n);
+            out += n;
+        });
+        return reader.failed() ? QByteArray() : utf8;
+    } catch (const std::bad_alloc&) {
+        // Nothing pasted rather than the program ended, for a selection that does not fit
+        // twice in memory.
+        return {};
+    }
+}
+
 }  // namespace
 
 LazyTextMimeData::LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end)
@@ -60,35 +97,23 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
     if (!hasFormat(mimeType)) {
         return {};
     }
-    try {
-        if (const std::optional<std::string_view> whole = text_.whole()) {
-            const std::string_view text = whole->substr(begin_, end_ - begin_);
-            const std::size_t size = journal::Utf8LinesSize(text);
-            QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
-            journal::WriteUtf8Lines(text, utf8.data(), size);
-            return utf8;
-        }
-        // Decoded again stretch by stretch: once to size the UTF-8, once to write it.
-        journal::TextReader reader(text_.store);
-        std::size_t size = 0;
-        ForEachStretch(reader, begin_, end_,
-                       [&size](std::string_view text) { size += journal::Utf8LinesSize(text); });
-        QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
-        char* out = utf8.data();
-        ForEachStretch(reader, begin_, end_, [&out](std::string_view text) {
-            const std::size_t n = journal::Utf8LinesSize(text);
-            journal::WriteUtf8Lines(text, out, n);
-            out += n;
-        });
-        if (reader.failed()) {
-            return {};
-        }
-        return utf8;
-    } catch (const std::bad_alloc&) {
-        // Nothing pasted rather than the program ended, for a selection that does not fit
-        // twice in memory.
-        return {};
+    if (end_ - begin_ < kMadeInPlaceBytes) {
+        return Utf8Of(text_, begin_, end_);
     }
+    // Made on a thread of its own while the window goes on repainting: a paste of gigabytes
+    // takes seconds. Input waits until it is done, under the busy cursor, so that nothing the
+    // user does can replace this data while the program asking for it waits.
+    QByteArray utf8;
+    QEventLoop loop;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    std::jthread maker([text = text_, begin = begin_, end = end_, &utf8, &loop] {
+        utf8 = Utf8Of(text, begin, end);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    maker.join();
+    QGuiApplication::restoreOverrideCursor();
+    return utf8;
 }
 
 }  // namespace platform
