@@ -44,6 +44,7 @@
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
+#include "journal/TextStore.h"
 #include "platform/Desktop.h"
 #include "platform/JournalViewer.h"
 #include "support/Utf8Oracle.h"
@@ -796,9 +797,12 @@ BENCHMARK(BM_EscapeDuringOpen)
 // The copy as the viewer made it before: the selection's QString built a character at a time
 // and handed to the clipboard whole.
 void CopyEagerly(const platform::JournalViewer& viewer) {
+    // Read in place, as the text was then: content() would make a copy, and a view into that
+    // copy would outlive it.
+    journal::TextReader reader(viewer.journalText().store);
+    const auto start = static_cast<std::uint64_t>(viewer.selectionStart());
     const std::string_view bytes =
-        viewer.content().substr(static_cast<std::size_t>(viewer.selectionStart()),
-                                static_cast<std::size_t>(viewer.selectionLength()));
+        reader.read(start, start + static_cast<std::uint64_t>(viewer.selectionLength()));
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {
