@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -41,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchDesktop.h"
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
@@ -53,6 +52,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::BenchDesktop;
+using bench::PaintCounter;
 
 constexpr std::uint64_t kSeed = 1;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
@@ -76,51 +77,6 @@ void Fail(benchmark::State& state, const std::string& message) {
 double Seconds(Clock::duration elapsed) {
     return std::chrono::duration<double>(elapsed).count();
 }
-
-// Answers the window's file dialogs from a list and keeps what it was told; a dialog nobody
-// answered is cancelled.
-class BenchDesktop : public platform::Desktop {
-public:
-    std::deque<QString> fileAnswers;
-    QStringList messages;
-
-    std::optional<QString> chooseFile(const platform::FileDialogSettings&) override {
-        if (fileAnswers.empty()) {
-            return std::nullopt;
-        }
-        QString answer = fileAnswers.front();
-        fileAnswers.pop_front();
-        return answer;
-    }
-    // Counts the "Cannot decode" boxes rather than keeping them: a real desktop keeps none,
-    // and a big journal raises thousands, which would show in the memory measured.
-    int undecodable = 0;
-    void showMessage(const QString& text) override {
-        if (text.startsWith(QLatin1String("Cannot decode "))) {
-            ++undecodable;
-        } else {
-            messages << text;
-        }
-    }
-    void showError(const QString& text) override { messages << text; }
-    void beep() override {}
-    void pushBusyCursor() override {}
-    void popCursor() override {}
-};
-
-// Counts the paints a widget gets, so that a timing can show it included one.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // A journal file and the 8-bit text the viewer must show for it.
 struct JournalFile {
