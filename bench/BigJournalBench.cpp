@@ -6,7 +6,8 @@
 // unset) and reused while the size written down beside each is still its size. They hold no
 // letter the code page lacks, so that an open runs through without a report. Warm runs read a
 // journal from the page cache; cold ones drop it from there first, which drops clean pages only:
-// a journal is flushed to disk when it is written.
+// a journal is flushed to disk when it is written. Cold means out of this system's page cache
+// only: a virtual machine's host may still hold the journal, the same for every cold run.
 
 #include <benchmark/benchmark.h>
 
@@ -377,6 +378,18 @@ bool Prepare(benchmark::State& state, const BigJournal& journal, Temperature tem
         // Dirty pages would stay: flushed first, though the journal was flushed when written.
         ::fdatasync(fd);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        // Caches below this system's, such as a virtual machine host's, are out of reach from
+        // here, and the first read fills them: the journal is read through once before the
+        // first cold run, so that every cold run finds them alike.
+        static std::set<std::string> readThrough;
+        if (readThrough.insert(journal.path).second) {
+            const Clock::time_point start = Clock::now();
+            const std::uint64_t read = Cat(journal.path, buffer);
+            std::fprintf(stderr, "%s read through before the cold runs: %.2f GB/s\n",
+                         journal.path.c_str(),
+                         static_cast<double>(read) / 1e9 / Seconds(Clock::now() - start));
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
         share = CachedShare(fd, journal.fileBytes);
         ready = share >= 0 && share <= 0.01;
     } else if (share < 0.999) {
