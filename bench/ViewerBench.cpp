@@ -221,10 +221,12 @@ std::optional<std::string> OpenedWrongly(const TForm1& form, const BenchDesktop&
     return std::nullopt;
 }
 
-// Open decodes on its own thread: waits, serving the window's events, until it has ended.
+// Open decodes on its own thread: waits, serving the window's events, until it has ended. The
+// overload without a time limit, for the one with a limit drops WaitForMoreEvents and spins,
+// taking a processor from the decoding thread; the end of the open is an event that wakes it.
 void WaitForOpen(TForm1& form) {
     while (form.IsOpening()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
