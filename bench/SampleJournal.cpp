@@ -179,6 +179,30 @@ SampleJournal MakePlainJournal(std::size_t minBytes, std::uint64_t seed) {
     return std::move(generator.Out());
 }
 
+SampleJournal StreamPlainJournal(std::uint64_t minBytes, std::uint64_t seed,
+                                 const std::function<void(const SampleJournal& stretch)>& sink) {
+    constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
+    Generator generator(seed, true, true);
+    SampleJournal& out = generator.Out();
+    out.bytes.reserve(kStretchBytes + 512);
+    out.decoded.reserve(kStretchBytes / 2 + 512);
+    std::uint64_t written = 0;
+    while (written < minBytes) {
+        const std::size_t before = out.bytes.size();
+        generator.Line();
+        written += out.bytes.size() - before;
+        if (out.bytes.size() >= kStretchBytes || written >= minBytes) {
+            sink(out);
+            out.bytes.clear();
+            out.decoded.clear();
+        }
+    }
+    SampleJournal totals;
+    totals.lines = out.lines;
+    totals.unmapped = out.unmapped;
+    return totals;
+}
+
 std::string MakeSampleText(std::size_t minBytes, std::uint64_t seed) {
     Generator generator(seed, false);
     generator.Out().decoded.reserve(minBytes + 512);

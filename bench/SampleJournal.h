@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ SampleJournal MakeSampleJournal(std::size_t minBytes, std::uint64_t seed);
 // decoder does: no ellipses or em dashes, and "е" for "ё", so every unit is Latin or a mapped
 // Cyrillic letter and the scan never leaves step. Its `unmapped` is zero.
 SampleJournal MakePlainJournal(std::size_t minBytes, std::uint64_t seed);
+
+// MakePlainJournal's journal for the same size and seed, handed to `sink` a stretch of whole
+// lines at a time, for journals too big to hold: each stretch's bytes and decoded text. Returns
+// the totals, with no bytes or text.
+SampleJournal StreamPlainJournal(std::uint64_t minBytes, std::uint64_t seed,
+                                 const std::function<void(const SampleJournal& stretch)>& sink);
 
 // The decoded text alone, the same lines as MakeSampleJournal gives for `seed`, until it holds
 // at least `minBytes` bytes.

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -41,9 +39,11 @@
 #include <utility>
 #include <vector>
 
+#include "BenchDesktop.h"
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
+#include "journal/TextStore.h"
 #include "platform/Desktop.h"
 #include "platform/JournalViewer.h"
 #include "support/Utf8Oracle.h"
@@ -52,6 +52,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::BenchDesktop;
+using bench::PaintCounter;
 
 constexpr std::uint64_t kSeed = 1;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
@@ -75,51 +77,6 @@ void Fail(benchmark::State& state, const std::string& message) {
 double Seconds(Clock::duration elapsed) {
     return std::chrono::duration<double>(elapsed).count();
 }
-
-// Answers the window's file dialogs from a list and keeps what it was told; a dialog nobody
-// answered is cancelled.
-class BenchDesktop : public platform::Desktop {
-public:
-    std::deque<QString> fileAnswers;
-    QStringList messages;
-
-    std::optional<QString> chooseFile(const platform::FileDialogSettings&) override {
-        if (fileAnswers.empty()) {
-            return std::nullopt;
-        }
-        QString answer = fileAnswers.front();
-        fileAnswers.pop_front();
-        return answer;
-    }
-    // Counts the "Cannot decode" boxes rather than keeping them: a real desktop keeps none,
-    // and a big journal raises thousands, which would show in the memory measured.
-    int undecodable = 0;
-    void showMessage(const QString& text) override {
-        if (text.startsWith(QLatin1String("Cannot decode "))) {
-            ++undecodable;
-        } else {
-            messages << text;
-        }
-    }
-    void showError(const QString& text) override { messages << text; }
-    void beep() override {}
-    void pushBusyCursor() override {}
-    void popCursor() override {}
-};
-
-// Counts the paints a widget gets, so that a timing can show it included one.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // A journal file and the 8-bit text the viewer must show for it.
 struct JournalFile {
@@ -264,10 +221,12 @@ std::optional<std::string> OpenedWrongly(const TForm1& form, const BenchDesktop&
     return std::nullopt;
 }
 
-// Open decodes on its own thread: waits, serving the window's events, until it has ended.
+// Open decodes on its own thread: waits, serving the window's events, until it has ended. The
+// overload without a time limit, for the one with a limit drops WaitForMoreEvents and spins,
+// taking a processor from the decoding thread; the end of the open is an event that wakes it.
 void WaitForOpen(TForm1& form) {
     while (form.IsOpening()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -796,10 +755,12 @@ BENCHMARK(BM_EscapeDuringOpen)
 // The copy as the viewer made it before: the selection's QString built a character at a time
 // and handed to the clipboard whole.
 void CopyEagerly(const platform::JournalViewer& viewer) {
-    const std::string content = viewer.content();
+    // Read in place, as the text was then: content() would make a copy, and a view into that
+    // copy would outlive it.
+    journal::TextReader reader(viewer.journalText().store);
+    const auto start = static_cast<std::uint64_t>(viewer.selectionStart());
     const std::string_view bytes =
-        std::string_view(content).substr(static_cast<std::size_t>(viewer.selectionStart()),
-                                         static_cast<std::size_t>(viewer.selectionLength()));
+        reader.read(start, start + static_cast<std::uint64_t>(viewer.selectionLength()));
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     for (std::size_t i = 0; i < bytes.size();) {

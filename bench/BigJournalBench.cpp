@@ -1,0 +1,870 @@
+// Journals of gigabytes: their open in each kind of text, against reading the same file with
+// read() as cat does; the memory an open takes; a search through a text decoded on demand; and
+// a screen painted after a jump to a random place in one.
+//
+// The journals are written once into $QUILLMERE_BENCH_DIR (/tmp/quillmere-big-journals when
+// unset) and reused while the size written down beside each is still its size. They hold no
+// letter the code page lacks, so that an open runs through without a report. Warm runs read a
+// journal from the page cache; cold ones drop it from there first, which drops clean pages only:
+// a journal is flushed to disk when it is written. Cold means out of this system's page cache
+// only: a virtual machine's host may still hold the journal, the same for every cold run.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "BenchDesktop.h"
+#include "RatioReporter.h"
+#include "SampleJournal.h"
+#include "journal/Cp1251.h"
+#include "journal/JournalText.h"
+#include "journal/TextSearch.h"
+#include "journal/TextStore.h"
+#include "platform/JournalViewer.h"
+#include "ui/JournalLoader.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using bench::BenchDesktop;
+using bench::PaintCounter;
+using Keeping = ui::JournalLoader::Keeping;
+using Outcome = ui::JournalLoader::Outcome;
+
+constexpr std::uint64_t kSeed = 1;
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * kKiB;
+
+// Sizes in MiB. The small one is the ctest smoke run's.
+constexpr std::int64_t kSmallMiB = 4;
+constexpr std::array<std::int64_t, 2> kBigMiB = {1024, 5120};
+
+constexpr std::size_t kCatBufferBytes = 128 * kKiB;
+// Jumps a run of the paint benchmark makes.
+constexpr std::int64_t kJumps = 20;
+
+// The journal's last line holds the term in capitals; the search asks for it in small letters.
+constexpr std::string_view kLastLineHead = "23:59:59.999 ERROR ";
+constexpr std::string_view kPlantedTerm = "\xCE\xD8\xC8\xC1\xCA\xC0";  // ОШИБКА
+constexpr std::string_view kLastLineTail = ": CHECKSUM MISMATCH\r\n";
+constexpr std::string_view kSearchedTerm = "\xEE\xF8\xE8\xE1\xEA\xE0";  // ошибка
+
+// The library exits with 0 even when a benchmark reports an error; main turns one into a
+// failure, so the ctest smoke run catches a wrong answer.
+bool failed = false;
+
+void Fail(benchmark::State& state, const std::string& message) {
+    failed = true;
+    state.SkipWithError(message.c_str());
+}
+
+double Seconds(Clock::duration elapsed) {
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Where the jumps go; printed at the start, and taken from QUILLMERE_BENCH_SEED when set, so
+// that a run that failed can be repeated.
+std::uint64_t JumpSeed() {
+    static const std::uint64_t seed = [] {
+        if (const char* given = std::getenv("QUILLMERE_BENCH_SEED");
+            given != nullptr && *given != '\0') {
+            return static_cast<std::uint64_t>(std::strtoull(given, nullptr, 10));
+        }
+        std::random_device device;
+        return std::uint64_t{device()} << 32 ^ device();
+    }();
+    return seed;
+}
+
+// --- The journals ------------------------------------------------------------------------
+
+// A hash of a text that gives the same fed a stretch at a time as all at once, eight bytes a
+// step, so that gigabytes are checked in a moment.
+class TextHash {
+public:
+    void add(std::string_view text) {
+        std::size_t i = 0;
+        while (pending_ != 0 && i < text.size()) {
+            word_[pending_++] = text[i++];
+            if (pending_ == word_.size()) {
+                mix(Load(word_.data()));
+                pending_ = 0;
+            }
+        }
+        for (; i + word_.size() <= text.size(); i += word_.size()) {
+            mix(Load(text.data() + i));
+        }
+        for (; i < text.size(); ++i) {
+            word_[pending_++] = text[i];
+        }
+        length_ += text.size();
+    }
+
+    std::uint64_t value() const {
+        TextHash last = *this;
+        std::fill(last.word_.begin() + static_cast<std::ptrdiff_t>(pending_), last.word_.end(),
+                  '\0');
+        last.mix(Load(last.word_.data()));
+        last.mix(length_);
+        return last.hash_;
+    }
+
+private:
+    static std::uint64_t Load(const char* bytes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+    void mix(std::uint64_t word) {
+        hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15u;
+        hash_ ^= hash_ >> 29;
+    }
+
+    std::array<char, 8> word_{};
+    std::size_t pending_ = 0;
+    std::uint64_t length_ = 0;
+    std::uint64_t hash_ = 0xCBF29CE484222325u;
+};
+
+// A journal on disk and what its open must give.
+struct BigJournal {
+    std::string path;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t textBytes = 0;
+    // The line index's count: the text's line breaks and one.
+    std::uint64_t lines = 0;
+    std::uint64_t textHash = 0;
+    // Where the planted term starts in the text.
+    std::uint64_t termAt = 0;
+};
+
+// Raised whenever the journals written change, so that older ones are written again.
+constexpr std::uint64_t kJournalFormat = 1;
+
+std::string Folder() {
+    const char* folder = std::getenv("QUILLMERE_BENCH_DIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp/quillmere-big-journals";
+}
+
+std::string FactsPath(const std::string& journalPath) {
+    return journalPath + ".facts";
+}
+
+// The journal at `path` as written down beside it, when it is there with the size written.
+std::optional<BigJournal> WrittenJournal(const std::string& path, std::uint64_t minBytes) {
+    std::ifstream in(FactsPath(path));
+    std::map<std::string, std::uint64_t> facts;
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        facts[key] = value;
+    }
+    struct stat file {};
+    if (facts["format"] != kJournalFormat || facts["seed"] != kSeed ||
+        facts["min_bytes"] != minBytes || ::stat(path.c_str(), &file) != 0 ||
+        static_cast<std::uint64_t>(file.st_size) != facts["file_bytes"] ||
+        facts["file_bytes"] == 0) {
+        return std::nullopt;
+    }
+    BigJournal journal;
+    journal.path = path;
+    journal.fileBytes = facts["file_bytes"];
+    journal.textBytes = facts["text_bytes"];
+    journal.lines = facts["lines"];
+    journal.textHash = facts["text_hash"];
+    journal.termAt = facts["term_at"];
+    return journal;
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// The journal's units for Windows-1251 text of ASCII and the Cyrillic letters А to я.
+std::vector<std::uint8_t> UnitsOf(std::string_view text) {
+    std::vector<std::uint8_t> units;
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x80) {
+            units.push_back(byte);
+            units.push_back(0x00);
+        } else {
+            units.push_back(static_cast<std::uint8_t>(byte - 0xB0));
+            units.push_back(0x04);
+        }
+    }
+    return units;
+}
+
+// Writes the plain sample journal of at least `minBytes` bytes and the term's line to `path`,
+// then what its open must give beside it. Written under another name and renamed, so that a
+// journal cut short by an interrupted run is never taken for a whole one.
+std::optional<BigJournal> WriteJournal(const std::string& path, std::uint64_t minBytes) {
+    std::fprintf(stderr, "writing %s\n", path.c_str());
+    const std::string part = path + ".part" + std::to_string(::getpid());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    BigJournal journal;
+    journal.path = path;
+    TextHash hash;
+    bool written = true;
+    const bench::SampleJournal totals =
+        bench::StreamPlainJournal(minBytes, kSeed, [&](const bench::SampleJournal& stretch) {
+            written = written && WriteAll(fd, stretch.bytes);
+            hash.add(stretch.decoded);
+            journal.fileBytes += stretch.bytes.size();
+            journal.textBytes += stretch.decoded.size();
+        });
+    // Last, so that a search from the start goes through the whole text to find the term.
+    const std::string lastLine =
+        std::string(kLastLineHead) + std::string(kPlantedTerm) + std::string(kLastLineTail);
+    const std::vector<std::uint8_t> lastUnits = UnitsOf(lastLine);
+    written = written && WriteAll(fd, lastUnits);
+    hash.add(lastLine);
+    journal.termAt = journal.textBytes + kLastLineHead.size();
+    journal.fileBytes += lastUnits.size();
+    journal.textBytes += lastLine.size();
+    journal.lines = totals.lines + 2;
+    journal.textHash = hash.value();
+    // Clean pages, so that the cold runs can drop them from the page cache.
+    written = written && ::fdatasync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+
+    const std::string factsPart = FactsPath(part);
+    {
+        std::ofstream facts(factsPart, std::ios::trunc);
+        facts << "format " << kJournalFormat << "\nseed " << kSeed << "\nmin_bytes " << minBytes
+              << "\nfile_bytes " << journal.fileBytes << "\ntext_bytes " << journal.textBytes
+              << "\nlines " << journal.lines << "\ntext_hash " << journal.textHash << "\nterm_at "
+              << journal.termAt << "\n";
+        written = written && facts.flush().good();
+    }
+    if (!written || totals.unmapped != 0 || std::rename(part.c_str(), path.c_str()) != 0 ||
+        std::rename(factsPart.c_str(), FactsPath(path).c_str()) != 0) {
+        std::remove(part.c_str());
+        std::remove(factsPart.c_str());
+        return std::nullopt;
+    }
+    return journal;
+}
+
+// The journal of at least `mib` MiB, written the first time it is asked for unless a run before
+// left it; nothing when it cannot be written.
+const BigJournal* Journal(std::int64_t mib) {
+    static std::map<std::int64_t, std::optional<BigJournal>> journals;
+    auto it = journals.find(mib);
+    if (it == journals.end()) {
+        std::error_code error;
+        std::filesystem::create_directories(Folder(), error);
+        const std::string path = Folder() + "/plain-" + std::to_string(mib) + "mib.dat";
+        const auto minBytes = static_cast<std::uint64_t>(mib) * kMiB;
+        std::optional<BigJournal> journal = WrittenJournal(path, minBytes);
+        if (!journal) {
+            journal = WriteJournal(path, minBytes);
+        }
+        it = journals.emplace(mib, std::move(journal)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+// --- The page cache ----------------------------------------------------------------------
+
+// The share of the open file's pages in the page cache, from 0 to 1; -1 when it cannot be told.
+double CachedShare(int fd, std::uint64_t size) {
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return -1;
+    }
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const int asked = ::mincore(view, size, resident.data());
+    ::munmap(view, size);
+    if (asked != 0) {
+        return -1;
+    }
+    const auto cached =
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    return static_cast<double>(cached) / static_cast<double>(resident.size());
+}
+
+// Reads the file through with read() into `buffer`, as cat does; the bytes read.
+std::uint64_t Cat(const std::string& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        total += static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    return total;
+}
+
+enum class Temperature { kWarm, kCold };
+
+const char* TemperatureName(Temperature temperature) {
+    return temperature == Temperature::kWarm ? "warm" : "cold";
+}
+
+// Brings the journal to `temperature`, outside the timing: warm, wholly in the page cache;
+// cold, out of it. Fails the benchmark when the page cache does not do as asked.
+bool Prepare(benchmark::State& state, const BigJournal& journal, Temperature temperature,
+             std::vector<char>& buffer) {
+    const int fd = ::open(journal.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(state, "cannot open " + journal.path);
+        return false;
+    }
+    double share = CachedShare(fd, journal.fileBytes);
+    bool ready = false;
+    if (temperature == Temperature::kCold) {
+        // Dirty pages would stay: flushed first, though the journal was flushed when written.
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        // Caches below this system's, such as a virtual machine host's, are out of reach from
+        // here, and the first read fills them: the journal is read through once before the
+        // first cold run, so that every cold run finds them alike.
+        static std::set<std::string> readThrough;
+        if (readThrough.insert(journal.path).second) {
+            const Clock::time_point start = Clock::now();
+            const std::uint64_t read = Cat(journal.path, buffer);
+            std::fprintf(stderr, "%s read through before the cold runs: %.2f GB/s\n",
+                         journal.path.c_str(),
+                         static_cast<double>(read) / 1e9 / Seconds(Clock::now() - start));
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+        share = CachedShare(fd, journal.fileBytes);
+        ready = share >= 0 && share <= 0.01;
+    } else if (share < 0.999) {
+        Cat(journal.path, buffer);
+        share = CachedShare(fd, journal.fileBytes);
+        ready = share >= 0.99;
+    } else {
+        ready = true;
+    }
+    ::close(fd);
+    if (!ready) {
+        Fail(state, "the page cache holds " + std::to_string(share * 100) + "% of the journal, " +
+                        (temperature == Temperature::kCold ? "not dropped" : "not all of it"));
+    }
+    return ready;
+}
+
+// --- Memory -------------------------------------------------------------------------------
+
+struct Resident {
+    std::int64_t rssKiB = -1;
+    std::int64_t peakKiB = -1;
+};
+
+Resident ReadResident() {
+    std::ifstream status("/proc/self/status");
+    Resident resident;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            resident.rssKiB = std::stoll(line.substr(6));
+        } else if (line.rfind("VmHWM:", 0) == 0) {
+            resident.peakKiB = std::stoll(line.substr(6));
+        }
+    }
+    return resident;
+}
+
+// Makes the process's peak resident size its present one, the allocator's free memory given
+// back first, so that the next peak is what came after. Nothing when the system cannot.
+std::optional<Resident> ResetPeak() {
+    ::malloc_trim(0);
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        if (!clear.flush()) {
+            return std::nullopt;
+        }
+    }
+    const Resident now = ReadResident();
+    // Reading the status may have taken a page or two.
+    if (now.rssKiB < 0 || now.peakKiB < 0 || now.peakKiB > now.rssKiB + 1024) {
+        return std::nullopt;
+    }
+    return now;
+}
+
+// --- Opening ------------------------------------------------------------------------------
+
+enum class Kind { kInMemory, kOnDemand, kWindow };
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::kInMemory:
+            return "in_memory";
+        case Kind::kOnDemand:
+            return "on_demand";
+        case Kind::kWindow:
+            return "window";
+    }
+    return "";
+}
+
+// Maps and decodes the journal as the window's opening does, keeping the text as asked;
+// `reports` counts the letters it could not decode.
+Outcome LoadJournal(const BigJournal& journal, Keeping keeping, journal::JournalText& text,
+                    std::size_t& reports) {
+    ui::JournalLoader loader;
+    loader.setKeeping(keeping);
+    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
+    Outcome outcome = loader.map(QFile::decodeName(journal.path.c_str()));
+    if (outcome == Outcome::Ready) {
+        outcome = loader.decode(report, text);
+    }
+    loader.release();
+    return outcome;
+}
+
+std::string MessageOf(Outcome outcome) {
+    return ui::JournalLoader::MessageFor(outcome).toStdString();
+}
+
+// What is wrong with an opened text, or nothing: its size and lines, and its whole content when
+// `content`, read through once more.
+std::optional<std::string> TextWrong(const journal::JournalText& text, const BigJournal& journal,
+                                     bool content) {
+    if (text.size != journal.textBytes) {
+        return "the text has " + std::to_string(text.size) + " bytes, not " +
+               std::to_string(journal.textBytes);
+    }
+    if (text.lines().lineCount() != journal.lines) {
+        return "the text has " + std::to_string(text.lines().lineCount()) + " lines, not " +
+               std::to_string(journal.lines);
+    }
+    if (!content) {
+        return std::nullopt;
+    }
+    TextHash hash;
+    if (const auto whole = text.whole()) {
+        hash.add(*whole);
+    } else {
+        journal::TextReader reader(text.store);
+        const journal::TextStore& store = *text.store;
+        constexpr std::size_t kBlocksAtOnce = 64;
+        std::string stretch;
+        for (std::size_t block = 0; block < store.blockCount(); block += kBlocksAtOnce) {
+            stretch.clear();
+            if (!reader.readBlocks(block, std::min(kBlocksAtOnce, store.blockCount() - block),
+                                   stretch)) {
+                return "the text could not be read again";
+            }
+            hash.add(stretch);
+        }
+    }
+    if (hash.value() != journal.textHash) {
+        return "the text differs from the journal's";
+    }
+    return std::nullopt;
+}
+
+// Open decodes on its own thread: waits, serving the window's events, until it has ended. The
+// overload without a time limit, for the one with a limit drops WaitForMoreEvents and spins,
+// taking a processor from the decoding thread; the end of the open is an event that wakes it.
+void WaitForOpen(TForm1& form) {
+    while (form.IsOpening()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// `cat` of the journal: its bytes read once through a 128 KiB buffer, for the opens' ratios.
+void BM_Cat(benchmark::State& state, Temperature temperature) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, temperature, buffer)) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        const std::uint64_t total = Cat(journal->path, buffer);
+        const double seconds = Seconds(Clock::now() - start);
+        state.SetIterationTime(seconds);
+        state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
+        if (total != journal->fileBytes) {
+            Fail(state, "read " + std::to_string(total) + " bytes of " +
+                            std::to_string(journal->fileBytes));
+            return;
+        }
+    }
+}
+
+// The open of a journal: for the loader's kinds its map and decode, for the window the accepted
+// dialog to the first screen painted, the window keeping the text as memory allows. The peak
+// resident size the open reached above where it started, and the size it holds after (the
+// text, its index), are counted as shares of the journal's size.
+void BM_Open(benchmark::State& state, Kind kind, Temperature temperature) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    // The whole text is read through again once for each benchmark, not at every run.
+    static std::set<std::tuple<Kind, Temperature, std::int64_t>> checked;
+    std::vector<char> buffer(kCatBufferBytes);
+    const auto fileBytes = static_cast<double>(journal->fileBytes);
+    for (auto _ : state) {
+        BenchDesktop desktop;
+        std::unique_ptr<TForm1> form;
+        PaintCounter counter;
+        if (kind == Kind::kWindow) {
+            form = std::make_unique<TForm1>(desktop);
+            form->show();
+            QCoreApplication::processEvents();
+            form->RE1->viewport()->installEventFilter(&counter);
+        }
+        journal::JournalText text;
+        std::size_t reports = 0;
+        Outcome outcome = Outcome::Ready;
+        if (!Prepare(state, *journal, temperature, buffer)) {
+            return;
+        }
+        const std::optional<Resident> before = ResetPeak();
+        if (!before) {
+            Fail(state, "cannot reset the peak resident size through /proc/self/clear_refs");
+            return;
+        }
+
+        const Clock::time_point start = Clock::now();
+        if (kind == Kind::kWindow) {
+            desktop.fileAnswers.push_back(QFile::decodeName(journal->path.c_str()));
+            form->btnOpenClick();
+            WaitForOpen(*form);
+            form->RE1->viewport()->repaint();
+        } else {
+            outcome = LoadJournal(*journal,
+                                  kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand,
+                                  text, reports);
+        }
+        const double seconds = Seconds(Clock::now() - start);
+        const Resident after = ReadResident();
+        state.SetIterationTime(seconds);
+
+        if (kind == Kind::kWindow) {
+            if (desktop.messages.isEmpty() || desktop.messages.back() != "Finished") {
+                Fail(state, "the open did not end with \"Finished\": " +
+                                desktop.messages.join(" | ").toStdString());
+                return;
+            }
+            if (counter.paints == 0) {
+                Fail(state, "the viewer was not painted");
+                return;
+            }
+            reports = static_cast<std::size_t>(desktop.undecodable);
+            text = form->RE1->journalText();
+            form->RE1->viewport()->removeEventFilter(&counter);
+        } else if (outcome != Outcome::Ready) {
+            Fail(state, "the open failed: " + MessageOf(outcome));
+            return;
+        }
+        const bool whole = text.whole().has_value();
+        if ((kind == Kind::kInMemory && !whole) || (kind == Kind::kOnDemand && whole)) {
+            Fail(state, "the text was not kept as asked");
+            return;
+        }
+        if (reports != 0) {
+            Fail(state, std::to_string(reports) + " letters reported in a journal that has none");
+            return;
+        }
+        const bool content = checked.emplace(kind, temperature, state.range(0)).second;
+        if (const auto wrong = TextWrong(text, *journal, content)) {
+            Fail(state, *wrong);
+            return;
+        }
+
+        const auto peakBytes = static_cast<double>((after.peakKiB - before->rssKiB) * 1024);
+        const auto heldBytes = static_cast<double>((after.rssKiB - before->rssKiB) * 1024);
+        // A text kept whole is resident all of it; one decoded on demand keeps its index and
+        // what the scan reads with, which come to a few percent of the journal.
+        if (whole && peakBytes < 0.99 * static_cast<double>(journal->textBytes)) {
+            Fail(state, "the peak is below the text's own size: it is not measured");
+            return;
+        }
+        if (!whole && peakBytes > fileBytes / 20 + 16.0 * kMiB) {
+            Fail(state, "opened on demand, the peak took " +
+                            std::to_string(peakBytes / fileBytes * 100) + "% of the journal");
+            return;
+        }
+        state.counters["GBps"] = fileBytes / 1e9 / seconds;
+        state.counters["peak/file"] = peakBytes / fileBytes;
+        state.counters["held/file"] = heldBytes / fileBytes;
+        state.counters["peak_MiB"] = peakBytes / kMiB;
+        state.counters["kept_whole"] = whole ? 1 : 0;
+    }
+}
+
+// One text kept open between the benchmarks that read it, so that each does not open the
+// journal again: the last one asked for.
+const journal::JournalText* OpenText(benchmark::State& state, const BigJournal& journal,
+                                     Keeping keeping) {
+    static std::optional<std::pair<std::pair<std::string, Keeping>, journal::JournalText>> kept;
+    const std::pair<std::string, Keeping> key(journal.path, keeping);
+    if (!kept || kept->first != key) {
+        kept.reset();
+        journal::JournalText text;
+        std::size_t reports = 0;
+        const Outcome outcome = LoadJournal(journal, keeping, text, reports);
+        if (outcome != Outcome::Ready) {
+            Fail(state, "the open failed: " + MessageOf(outcome));
+            return nullptr;
+        }
+        if (text.whole().has_value() != (keeping == Keeping::InMemory)) {
+            Fail(state, "the text was not kept as asked");
+            return nullptr;
+        }
+        if (const auto wrong = TextWrong(text, journal, false)) {
+            Fail(state, *wrong);
+            return nullptr;
+        }
+        kept.emplace(key, std::move(text));
+    }
+    return &kept->second;
+}
+
+// A search from the start for the term planted in the last line, as the window's search makes
+// it, with a reader of its own; GBps is the journal's size over the search's time.
+void BM_SearchAtEnd(benchmark::State& state, Kind kind) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    const journal::JournalText* text =
+        OpenText(state, *journal, kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand);
+    if (text == nullptr) {
+        return;
+    }
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
+            return;
+        }
+        journal::TextReader reader(text->store);
+        const Clock::time_point start = Clock::now();
+        const std::int64_t found = journal::FindIgnoringCase(reader, kSearchedTerm, 0);
+        const double seconds = Seconds(Clock::now() - start);
+        state.SetIterationTime(seconds);
+        state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
+        if (reader.failed()) {
+            Fail(state, "the text could not be read again");
+            return;
+        }
+        if (found != static_cast<std::int64_t>(journal->termAt)) {
+            Fail(state, "found at " + std::to_string(found) + ", planted at " +
+                            std::to_string(journal->termAt));
+            return;
+        }
+    }
+}
+
+QString UnicodeOf(std::string_view text) {
+    QString unicode(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar* to = unicode.data();
+    for (const char c : text) {
+        *to++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(c)));
+    }
+    return unicode;
+}
+
+// The window's viewer showing a text decoded on demand, sent to random places (JumpSeed) with
+// select(): the time is the jump and the paint of the screen after it. jump_ms, paint_ms and
+// screen_ms (the two) are medians, first_ms the first screen's, max_ms the slowest's. Cold
+// drops the journal from the page cache before each jump.
+void BM_PaintAfterJump(benchmark::State& state, Temperature temperature) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    const journal::JournalText* text = OpenText(state, *journal, Keeping::OnDemand);
+    if (text == nullptr) {
+        return;
+    }
+    BenchDesktop desktop;
+    TForm1 form(desktop);
+    form.show();
+    QCoreApplication::processEvents();
+    platform::JournalViewer* viewer = form.RE1;
+    viewer->setText(*text);
+    viewer->setFocus();
+    viewer->viewport()->repaint();
+    PaintCounter counter;
+    viewer->viewport()->installEventFilter(&counter);
+
+    std::mt19937_64 random(JumpSeed());
+    std::vector<char> buffer(kCatBufferBytes);
+    std::vector<double> jumps;
+    std::vector<double> paints;
+    std::vector<double> screens;
+    for (auto _ : state) {
+        const auto to = static_cast<std::int64_t>(random() % text->size);
+        if (!Prepare(state, *journal, temperature, buffer)) {
+            return;
+        }
+        const int paintsBefore = counter.paints;
+        const Clock::time_point start = Clock::now();
+        viewer->select(to, 0);
+        const Clock::time_point jumped = Clock::now();
+        viewer->viewport()->repaint();
+        const Clock::time_point painted = Clock::now();
+        state.SetIterationTime(Seconds(painted - start));
+        jumps.push_back(Seconds(jumped - start));
+        paints.push_back(Seconds(painted - jumped));
+        screens.push_back(Seconds(painted - start));
+
+        const std::string at = " after the jump to " + std::to_string(to);
+        const std::int64_t first = viewer->firstVisiblePosition();
+        const std::int64_t end = viewer->endOfVisibleText();
+        if (counter.paints == paintsBefore) {
+            Fail(state, "the viewer was not painted" + at);
+            return;
+        }
+        if (first >= end || viewer->caretPosition() < first || viewer->caretPosition() > end) {
+            Fail(state, "the place is not on screen" + at);
+            return;
+        }
+        journal::TextReader separate(text->store);
+        const QString expected = UnicodeOf(
+            separate.read(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(end)));
+        if (separate.failed() || viewer->visibleText() != expected) {
+            Fail(state, "the screen shows other text than the journal holds there" + at);
+            return;
+        }
+    }
+    viewer->viewport()->removeEventFilter(&counter);
+    state.counters["jump_ms"] = Median(jumps) * 1e3;
+    state.counters["paint_ms"] = Median(paints) * 1e3;
+    state.counters["screen_ms"] = Median(screens) * 1e3;
+    state.counters["first_ms"] = screens.empty() ? 0 : screens.front() * 1e3;
+    state.counters["max_ms"] =
+        screens.empty() ? 0 : *std::max_element(screens.begin(), screens.end()) * 1e3;
+}
+
+std::string RunName(const std::string& base, std::int64_t mib, std::int64_t iterations) {
+    return base + "/mb:" + std::to_string(mib) + "/iterations:" + std::to_string(iterations) +
+           "/manual_time";
+}
+
+// Registered a size at a time, so that the runs compared in a ratio run one after another.
+std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
+    std::vector<bench::RatioReporter::Pair> pairs;
+    const auto sizes = {kSmallMiB, kBigMiB[0], kBigMiB[1]};
+    for (const std::int64_t mib : sizes) {
+        const auto add = [mib](const std::string& name, auto function, auto... args) {
+            return benchmark::RegisterBenchmark(name.c_str(), function, args...)
+                ->ArgName("mb")
+                ->Arg(mib)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        };
+        for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
+            const std::string cat = std::string("BM_Cat/") + TemperatureName(temperature);
+            add(cat, BM_Cat, temperature);
+            for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand, Kind::kWindow}) {
+                const std::string open =
+                    std::string("BM_Open/") + KindName(kind) + "/" + TemperatureName(temperature);
+                add(open, BM_Open, kind, temperature);
+                pairs.push_back({RunName(open, mib, 1), RunName(cat, mib, 1), true});
+            }
+        }
+        for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+            add(std::string("BM_SearchAtEnd/") + KindName(kind), BM_SearchAtEnd, kind);
+        }
+        pairs.push_back({RunName("BM_SearchAtEnd/on_demand", mib, 1),
+                         RunName("BM_SearchAtEnd/in_memory", mib, 1), true});
+        for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
+            add(std::string("BM_PaintAfterJump/on_demand/") + TemperatureName(temperature),
+                BM_PaintAfterJump, temperature)
+                ->Iterations(kJumps);
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    const std::vector<bench::RatioReporter::Pair> pairs = RegisterBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    std::printf("jump seed %llu (QUILLMERE_BENCH_SEED repeats it); journals in %s\n",
+                static_cast<unsigned long long>(JumpSeed()), Folder().c_str());
+    std::fflush(stdout);
+    benchmark::AddCustomContext("jump_seed", std::to_string(JumpSeed()));
+    bench::RatioReporter reporter(pairs);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return failed ? 1 : 0;
+}
