@@ -263,6 +263,13 @@ namespace {
 // Blocks are searched this many at a time.
 constexpr std::size_t kSearchBlocks = 64;
 
+// Kept from one search to the next: a stretch of fresh memory costs more to touch than a small
+// journal's whole search.
+std::string& StretchBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
 }  // namespace
 
 std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t start) {
@@ -273,7 +280,8 @@ std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::ui
         return FindIgnoringCase(*whole, term, static_cast<std::size_t>(start));
     }
     const TextStore& store = *reader.store();
-    std::string stretch;
+    std::string& stretch = StretchBuffer();
+    stretch.clear();
     // The text of `stretch` starts here; it keeps the end of the stretch before, so that a
     // match across two stretches is found.
     std::uint64_t stretchStart = start;
@@ -310,7 +318,8 @@ std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std
         return FindLastIgnoringCase(*whole, term, static_cast<std::size_t>(end));
     }
     const TextStore& store = *reader.store();
-    std::string stretch;
+    std::string& stretch = StretchBuffer();
+    stretch.clear();
     std::string next;
     // Stretches go backwards, each followed by the start of the one after it.
     std::size_t last = store.blockOf(end - 1) + 1;

@@ -260,6 +260,8 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
     opening->deleteLater();
     if (result == ui::JournalOpening::Result::Ready) {
         RE1->setText(opening->takeText());
+        // The journal shown before is let go: its file closes with the viewer's hold on it.
+        searchReader_.reset({});
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
@@ -420,6 +422,7 @@ void TForm1::TextLost() {
         return;
     }
     RE1->clear();
+    searchReader_.reset({});
     searchWasEnabled_ = false;
     Label1->setEnabled(false);
     Edit1->setEnabled(false);
@@ -443,12 +446,20 @@ QString TForm1::searchTerm() const {
     return text.mid(begin, end - begin);
 }
 
+journal::TextReader& TForm1::searchReader() const {
+    // One reader for every search of a text, so that its buffers are taken once.
+    if (searchReader_.store() != RE1->journalText().store || searchReader_.failed()) {
+        searchReader_.reset(RE1->journalText().store);
+    }
+    return searchReader_;
+}
+
 std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const {
     const std::optional<std::string> bytes = ToCp1251(term);
     if (!bytes || start < 0) {
         return -1;
     }
-    journal::TextReader reader(RE1->journalText().store);
+    journal::TextReader& reader = searchReader();
     const std::int64_t found =
         journal::FindIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(start));
     if (reader.failed()) {
@@ -463,7 +474,7 @@ std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end)
     if (!bytes || end < 0) {
         return -1;
     }
-    journal::TextReader reader(RE1->journalText().store);
+    journal::TextReader& reader = searchReader();
     const std::int64_t found =
         journal::FindLastIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(end));
     if (reader.failed()) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "journal/TextStore.h"
 #include "platform/BusyCursor.h"
 #include "platform/Desktop.h"
 #include "platform/FileDialog.h"
@@ -95,6 +96,8 @@ private:
     // The first occurrence of `term` at or after `start` in the viewer's text, letter case
     // ignored; -1 when there is none.
     std::int64_t FindInViewer(const QString& term, std::int64_t start) const;
+    // The reader searches go through, reading the viewer's text.
+    journal::TextReader& searchReader() const;
     // The last occurrence of `term` ending at or before `end`; -1 when there is none.
     std::int64_t FindInViewerBackward(const QString& term, std::int64_t end) const;
     void selectMatch(qsizetype termLength);
@@ -107,6 +110,7 @@ private:
     QString openingPath_;
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
+    mutable journal::TextReader searchReader_;
     QTimer progressDelay_;
     QTimer progressTimer_;
     QShortcut* cancelWork_ = nullptr;
