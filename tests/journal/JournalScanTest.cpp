@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "ScannedJournal.h"
@@ -222,13 +221,11 @@ void ExpectLines(const journal::JournalText& text, std::string_view whole) {
     }
 }
 
-class ScanJournalTest
-    : public testing::TestWithParam<std::tuple<JournalRow, std::size_t, Keeping>> {};
-
-TEST_P(ScanJournalTest, GivesWhatTheWholeDecodeShows) {
-    const auto& [row, windowBytes, keeping] = GetParam();
-    const WholeDecode expected = DecodeWhole(row.bytes);
-    const ScannedJournal scanned = Scan(row.bytes, windowBytes, keeping);
+// One window size and one way of keeping the text.
+void ExpectScanGivesWholeDecode(const std::string& bytes, std::size_t windowBytes,
+                                Keeping keeping) {
+    const WholeDecode expected = DecodeWhole(bytes);
+    const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
 
     ASSERT_EQ(scanned.status, journal::JournalScan::Status::Scanned);
     EXPECT_EQ(scanned.messages, expected.messages);
@@ -248,17 +245,23 @@ TEST_P(ScanJournalTest, GivesWhatTheWholeDecodeShows) {
     ASSERT_NO_FATAL_FAILURE(ExpectReaderReads(scanned.text.store, expected.shown, 32));
 }
 
-INSTANTIATE_TEST_SUITE_P(Journals, ScanJournalTest,
-                         testing::Combine(testing::ValuesIn(Journals()),
-                                          testing::ValuesIn(kWindowSizes),
-                                          testing::Values(Keeping::InMemory, Keeping::OnDemand)),
-                         [](const testing::TestParamInfo<ScanJournalTest::ParamType>& row) {
-                             const std::size_t windowBytes = std::get<1>(row.param);
-                             const std::string window = windowBytes == journal::kScanWindowBytes
-                                                            ? std::string("Default")
-                                                            : std::to_string(windowBytes);
-                             return std::string(std::get<0>(row.param).name) + "_Window" + window +
-                                    "_" + journal_test::KeepingName(std::get<2>(row.param));
+class ScanJournalTest : public testing::TestWithParam<JournalRow> {};
+
+// Every window size and both ways of keeping the text in one test a journal: one process each
+// under ctest, and a sanitized process is slow to start.
+TEST_P(ScanJournalTest, GivesWhatTheWholeDecodeShows) {
+    for (const std::size_t windowBytes : kWindowSizes) {
+        for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
+            SCOPED_TRACE("window " + std::to_string(windowBytes) + ", " +
+                         journal_test::KeepingName(keeping));
+            ExpectScanGivesWholeDecode(GetParam().bytes, windowBytes, keeping);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ScanJournalTest, testing::ValuesIn(Journals()),
+                         [](const testing::TestParamInfo<JournalRow>& row) {
+                             return std::string(row.param.name);
                          });
 
 TEST(ScanJournal, JournalShorterThanItsSizeIsShortened) {
