@@ -69,12 +69,12 @@ stage_fuzz() {
   cmake --preset fuzz
   cmake --build --preset fuzz
   local name
-  for name in DecodeJournalFuzzer RtfWriterFuzzer TextSearchFuzzer; do
+  for name in DecodeJournalFuzzer RtfWriterFuzzer TextSearchFuzzer OnDemandTextFuzzer; do
     local corpus=build/fuzz/corpus/$name dict=()
     rm -rf "$corpus"
     mkdir -p "$corpus" build/fuzz/artifacts
     cp fuzz/corpus/"$name"/* "$corpus"/
-    if [[ $name == DecodeJournalFuzzer ]]; then
+    if [[ $name == DecodeJournalFuzzer || $name == OnDemandTextFuzzer ]]; then
       dict=(-dict=fuzz/decode.dict)
     fi
     echo "--- $name"

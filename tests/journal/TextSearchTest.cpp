@@ -4,9 +4,15 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "ScannedJournal.h"
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
@@ -202,6 +208,218 @@ TEST(FindLastIgnoringCase, AgreesWithPlainLoopOnRandomTexts) {
                   ReferenceFindLast(text, term, end))
             << "text '" << text << "' term '" << term << "' end " << end;
     }
+}
+
+// Searches through a reader, a stretch of blocks at a time, against the same searches over the
+// whole text. Windows of a few bytes make a block a character or two, so that a journal of a few
+// hundred units has several stretches.
+
+using journal_test::CyrillicUnit;
+using journal_test::DecodeWhole;
+using journal_test::Keeping;
+using journal_test::LatinUnits;
+using journal_test::Scan;
+using journal_test::ScannedJournal;
+
+// `text` with each letter in its other case; other bytes as they are.
+std::string OtherCase(std::string_view text) {
+    std::string swapped(text);
+    for (char& c : swapped) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        for (unsigned b = 0; b < 256; ++b) {
+            if (b != byte && journal::Cp1251FoldCase(static_cast<std::uint8_t>(b)) ==
+                                 journal::Cp1251FoldCase(byte)) {
+                c = static_cast<char>(b);
+                break;
+            }
+        }
+    }
+    return swapped;
+}
+
+// Words of three letters counting up, Latin and Cyrillic by turns, between spaces, stored
+// CR LFs and line markers: any seven bytes of its text occur once, so that a term taken from
+// across a stretch boundary is found there and nowhere before.
+std::string CountingJournal(unsigned words) {
+    std::string bytes;
+    for (unsigned word = 0; word < words; ++word) {
+        for (const unsigned digit : {word / 400 % 20, word / 20 % 20, word % 20}) {
+            if (word % 2 == 0) {
+                bytes +=
+                    LatinUnits(std::string(1, static_cast<char>((digit % 2 ? 'A' : 'a') + digit)));
+            } else {
+                bytes += CyrillicUnit(
+                    static_cast<std::uint8_t>(0x10 + digit + (digit % 3 == 0 ? 0x20 : 0)));
+            }
+        }
+        bytes += word % 7 == 6   ? journal_test::LineFeedMarker()
+                 : word % 5 == 4 ? LatinUnits("\r\n")
+                                 : LatinUnits(" ");
+    }
+    return bytes;
+}
+
+constexpr std::size_t kStretchBlocks = 64;
+
+TEST(FindThroughReader, TermsAcrossStretchBoundaries) {
+    const std::string bytes = CountingJournal(120);
+    const std::string text = DecodeWhole(bytes).shown;
+    for (const std::size_t windowBytes : {std::size_t{2}, std::size_t{7}}) {
+        // Where stretches meet depends on the blocks, which the on-demand scan has.
+        const ScannedJournal onDemand = Scan(bytes, windowBytes, Keeping::OnDemand);
+        const journal::TextStore& blocks = *onDemand.text.store;
+        const std::size_t count = blocks.blockCount();
+        ASSERT_GT(count, 2 * kStretchBlocks);
+        for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
+            SCOPED_TRACE("window " + std::to_string(windowBytes) + ", " +
+                         journal_test::KeepingName(keeping));
+            const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
+            ASSERT_EQ(journal::WholeText(scanned.text), text);
+            journal::TextReader reader(scanned.text.store, 2);
+            // Longer terms than a stretch too.
+            for (const std::size_t m : std::initializer_list<std::size_t>{1, 2, 3, 7, 70, 150}) {
+                // How far the term starts before the boundary: at it, or across it.
+                const std::size_t ahead[] = {0, 1, m / 2, m - 1};
+                // Forwards, stretches start at the start's block.
+                for (const std::size_t firstBlock :
+                     {std::size_t{0}, std::size_t{1}, std::size_t{37}}) {
+                    const std::uint64_t blockLength =
+                        blocks.blockStart(firstBlock + 1) - blocks.blockStart(firstBlock);
+                    const std::uint64_t start =
+                        blocks.blockStart(firstBlock) + (blockLength > 1 ? 1 : 0);
+                    for (std::size_t b = firstBlock + kStretchBlocks; b < count;
+                         b += kStretchBlocks) {
+                        const std::uint64_t boundary = blocks.blockStart(b);
+                        for (const std::size_t before : ahead) {
+                            if (before >= m || before > boundary || boundary - before < start ||
+                                boundary - before + m > text.size()) {
+                                continue;
+                            }
+                            const std::uint64_t at = boundary - before;
+                            const std::string term = OtherCase(text.substr(at, m));
+                            const std::int64_t expected =
+                                journal::FindIgnoringCase(text, term, start);
+                            if (m >= 7) {
+                                ASSERT_EQ(expected, static_cast<std::int64_t>(at));
+                            }
+                            ASSERT_EQ(journal::FindIgnoringCase(reader, term, start), expected)
+                                << m << "-byte term at " << at << " from " << start;
+                        }
+                    }
+                }
+                // Backwards, they end at the block after the one the end falls in.
+                for (const std::size_t lastBlock : {count - 1, count - 2, count - 30}) {
+                    const std::uint64_t end = blocks.blockStart(lastBlock) + 1;
+                    for (std::size_t after = lastBlock + 1; after > kStretchBlocks;
+                         after -= kStretchBlocks) {
+                        const std::uint64_t boundary = blocks.blockStart(after - kStretchBlocks);
+                        for (const std::size_t before : ahead) {
+                            if (before >= m || before > boundary || boundary - before + m > end) {
+                                continue;
+                            }
+                            const std::uint64_t at = boundary - before;
+                            const std::string term = OtherCase(text.substr(at, m));
+                            const std::int64_t expected =
+                                journal::FindLastIgnoringCase(text, term, end);
+                            if (m >= 7) {
+                                ASSERT_EQ(expected, static_cast<std::int64_t>(at));
+                            }
+                            ASSERT_EQ(journal::FindLastIgnoringCase(reader, term, end), expected)
+                                << m << "-byte term at " << at << " before " << end;
+                        }
+                    }
+                }
+            }
+            EXPECT_FALSE(reader.failed());
+        }
+    }
+}
+
+TEST(FindThroughReader, AgreesWithWholeTextOnRandomJournals) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    // Few letters, in both cases, so that matches are common; breaks stored and marked; an
+    // undecodable letter; a byte the scan steps over.
+    const std::vector<std::string> pieces = {LatinUnits("a"),
+                                             LatinUnits("A"),
+                                             LatinUnits("b"),
+                                             LatinUnits("B"),
+                                             LatinUnits("\xB8"),
+                                             LatinUnits("\xA8"),
+                                             CyrillicUnit(0x30),
+                                             CyrillicUnit(0x10),
+                                             CyrillicUnit(0x01),
+                                             LatinUnits("\r"),
+                                             LatinUnits("\n"),
+                                             journal_test::LineFeedMarker(),
+                                             journal_test::ReturnMarker(),
+                                             std::string("\x07")};
+    const std::string letters = "aAbB\xB8\xA8\xE0\xC0?\r\n";
+    const std::size_t windowSizes[] = {2, 3, 5, 8, 64};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        for (std::size_t n = random() % 500; n > 0; --n) {
+            bytes += pieces[random() % pieces.size()];
+        }
+        const std::size_t windowBytes = windowSizes[random() % std::size(windowSizes)];
+        const std::string text = DecodeWhole(bytes).shown;
+        for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
+            const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
+            journal::TextReader reader(scanned.text.store, 2 + random() % 3);
+            for (int search = 0; search < 20; ++search) {
+                std::string term;
+                if (!text.empty() && random() % 2 == 0) {
+                    const std::size_t at = random() % text.size();
+                    const std::size_t most =
+                        std::min<std::size_t>(text.size() - at, random() % 2 == 0 ? 4 : 100);
+                    term = text.substr(at, 1 + random() % most);
+                    if (random() % 2 == 0) {
+                        term = OtherCase(term);
+                    }
+                } else {
+                    for (std::size_t n = 1 + random() % 4; n > 0; --n) {
+                        term += letters[random() % letters.size()];
+                    }
+                }
+                const std::size_t start = random() % (text.size() + 2);
+                const std::size_t end = random() % (text.size() + 2);
+                ASSERT_EQ(journal::FindIgnoringCase(reader, term, start),
+                          journal::FindIgnoringCase(text, term, start))
+                    << "round " << round << ", " << journal_test::KeepingName(keeping)
+                    << ", window " << windowBytes << ", " << term.size() << "-byte term from "
+                    << start;
+                ASSERT_EQ(journal::FindLastIgnoringCase(reader, term, end),
+                          journal::FindLastIgnoringCase(text, term, end))
+                    << "round " << round << ", " << journal_test::KeepingName(keeping)
+                    << ", window " << windowBytes << ", " << term.size() << "-byte term before "
+                    << end;
+            }
+            EXPECT_FALSE(reader.failed());
+        }
+    }
+}
+
+TEST(FindThroughReader, ChangedJournalFindsNothingAndSaysSo) {
+    const std::string bytes = LatinUnits("a needle in a haystack");
+    ScannedJournal scanned = Scan(bytes, 3, Keeping::OnDemand);
+    const std::uint64_t size = scanned.text.size;
+    {
+        journal::TextReader reader(scanned.text.store);
+        ASSERT_EQ(journal::FindIgnoringCase(reader, "NEEDLE", 0), 2);
+        ASSERT_EQ(journal::FindLastIgnoringCase(reader, "NEEDLE", size), 2);
+    }
+    // Every block is in the one stretch each search reads.
+    ASSERT_LT(scanned.text.store->blockCount(), kStretchBlocks);
+    char& byte = scanned.journal->bytes()[bytes.size() / 2];
+    byte = static_cast<char>(byte ^ 0x5A);
+
+    journal::TextReader forwards(scanned.text.store);
+    EXPECT_EQ(journal::FindIgnoringCase(forwards, "NEEDLE", 0), -1);
+    EXPECT_TRUE(forwards.failed());
+    journal::TextReader backwards(scanned.text.store);
+    EXPECT_EQ(journal::FindLastIgnoringCase(backwards, "NEEDLE", size), -1);
+    EXPECT_TRUE(backwards.failed());
 }
 
 }  // namespace

@@ -1,0 +1,403 @@
+#include "journal/JournalScan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ScannedJournal.h"
+#include "journal/JournalText.h"
+#include "journal/LineIndex.h"
+#include "journal/TextStore.h"
+
+namespace {
+
+using journal_test::CyrillicUnit;
+using journal_test::DecodeWhole;
+using journal_test::Keeping;
+using journal_test::LatinUnits;
+using journal_test::LineFeedMarker;
+using journal_test::ReturnMarker;
+using journal_test::Scan;
+using journal_test::ScannedJournal;
+using journal_test::WholeDecode;
+
+struct JournalRow {
+    const char* name;
+    std::string bytes;
+
+    // Names the row in test listings instead of dumping its bytes.
+    friend void PrintTo(const JournalRow& row, std::ostream* os) { *os << row.name; }
+};
+
+// Runs of 0..9 units, each followed by a line marker: in windows of a few bytes a marker and
+// its CR LF fall at every offset of a window, and its bytes run past the window's end.
+std::string MarkerAfterEveryRunLength(std::size_t shortest, std::size_t longest) {
+    std::string bytes;
+    for (std::size_t run = shortest; run <= longest; ++run) {
+        bytes += LatinUnits(std::string(run, static_cast<char>('a' + run % 26)));
+        bytes += run % 2 == 0 ? LineFeedMarker() : ReturnMarker();
+    }
+    return bytes;
+}
+
+// Every kind of unit and marker in an order that does not repeat soon, long enough for many
+// blocks in every small window.
+std::string Mixed() {
+    std::string bytes;
+    for (unsigned i = 0; i < 160; ++i) {
+        switch ((i * 7 + i / 11) % 13) {
+            case 0:
+                bytes += LineFeedMarker();
+                break;
+            case 1:
+                bytes += ReturnMarker();
+                break;
+            case 2:
+                bytes += LatinUnits("\r\n");
+                break;
+            case 3:
+                bytes += LatinUnits("\r");
+                break;
+            case 4:
+                bytes += CyrillicUnit(static_cast<std::uint8_t>(0x10 + i % 64));
+                break;
+            case 5:
+                bytes += CyrillicUnit(static_cast<std::uint8_t>(i % 2 == 0 ? 0x01 : 0x51));
+                break;
+            case 6:
+                // A byte that is no unit's high byte: the scan steps over it, out of step.
+                bytes += '\x07';
+                break;
+            default:
+                bytes += LatinUnits(std::string(1, static_cast<char>('A' + i % 58)));
+                break;
+        }
+    }
+    return bytes;
+}
+
+const std::vector<JournalRow>& Journals() {
+    static const std::vector<JournalRow> rows = {
+        {"Empty", ""},
+        {"OneUnit", LatinUnits("A")},
+        {"LoneByte", "A"},
+        {"StoredBreaks", LatinUnits("ab\r\ncd\r\n\r\ne\rf\ng\n\r")},
+        {"MarkerAfterEveryRunLength", MarkerAfterEveryRunLength(0, 9)},
+        // The scan steps through 31 or 32 units of a 64-byte window.
+        {"MarkersAroundAWindowOf64", MarkerAfterEveryRunLength(29, 34)},
+        {"CyrillicAndUndecodable", CyrillicUnit(0x10) + CyrillicUnit(0x01) + LatinUnits("x") +
+                                       CyrillicUnit(0x4F) + CyrillicUnit(0x50) +
+                                       CyrillicUnit(0x0F) + LineFeedMarker() + CyrillicUnit(0xFF) +
+                                       CyrillicUnit(0x30) + CyrillicUnit(0x51)},
+        // Past the zero nothing is shown, but what follows is still reported.
+        {"ZeroInTheMiddle", LatinUnits(std::string("abc\0def", 7)) + CyrillicUnit(0x01) +
+                                ReturnMarker() + CyrillicUnit(0x52) + LatinUnits("gh")},
+        {"ZeroFirst", LatinUnits(std::string("\0ab", 3)) + CyrillicUnit(0x02)},
+        {"EndsInLoneCr", LatinUnits("ab\r\ncd\r")},
+        {"EndsInMarkerCutShort", LatinUnits("ab") + std::string("\x20\x0D", 2)},
+        // Windows that give no text get no checkpoint: the blocks around them are read apart.
+        {"TextAroundBytesThatGiveNothing", LatinUnits("ab") + std::string(40, '\xFF') +
+                                               LatinUnits("cd") + std::string(3, '\xFF') +
+                                               LatinUnits("e")},
+        {"OutOfStepAndOddLength",
+         std::string("\x41\x00\x05\x01\x0D\x00\x0A\x00\x42\x00\x43\x00\x44", 13)},
+        {"Mixed", Mixed()},
+    };
+    return rows;
+}
+
+constexpr std::size_t kWindowSizes[] = {2, 3, 7, 64, journal::kScanWindowBytes};
+
+// The store's blocks cover the text in order, none empty, and blockOf finds each position's.
+void ExpectBlocksCover(const journal::TextStore& store, std::string_view text) {
+    const std::size_t count = store.blockCount();
+    ASSERT_EQ(store.size(), text.size());
+    ASSERT_EQ(store.blockStart(count), text.size());
+    if (count > 0) {
+        ASSERT_EQ(store.blockStart(0), 0u);
+    }
+    for (std::size_t block = 0; block < count; ++block) {
+        ASSERT_LT(store.blockStart(block), store.blockStart(block + 1)) << "block " << block;
+        for (std::uint64_t pos = store.blockStart(block); pos < store.blockStart(block + 1);
+             ++pos) {
+            ASSERT_EQ(store.blockOf(pos), block) << "position " << pos;
+        }
+    }
+}
+
+// Every run of blocks, one past the end included, appended to what `out` held. Past a few
+// dozen blocks only the short runs and those from the start or to the end, to stay quick.
+void ExpectBlockRunsRead(const journal::TextStore& store, std::string_view text) {
+    const std::size_t count = store.blockCount();
+    journal::TextStore::Scratch scratch;
+    for (std::size_t first = 0; first < count; ++first) {
+        for (std::size_t n = 1; first + n <= count + 1; ++n) {
+            if (count > 48 && n > 8 && first > 0 && first + n < count) {
+                continue;
+            }
+            const std::uint64_t begin = store.blockStart(first);
+            const std::uint64_t end = store.blockStart(std::min(first + n, count));
+            std::string out = "before";
+            ASSERT_TRUE(store.readBlocks(first, n, out, scratch))
+                << "blocks " << first << " + " << n;
+            ASSERT_EQ(out, "before" + std::string(text.substr(begin, end - begin)))
+                << "blocks " << first << " + " << n;
+        }
+    }
+}
+
+// Every short range, every range from the start and every range to the end (clipped ones
+// included), then every byte, through a reader that keeps `cachedBlocks`.
+void ExpectReaderReads(const std::shared_ptr<const journal::TextStore>& store,
+                       std::string_view text, std::size_t cachedBlocks) {
+    SCOPED_TRACE(std::to_string(cachedBlocks) + " blocks cached");
+    journal::TextReader reader(store, cachedBlocks);
+    int failures = 0;
+    reader.onFailure([&failures] { ++failures; });
+    const std::size_t size = text.size();
+    for (std::size_t begin = 0; begin <= size + 1; ++begin) {
+        for (std::size_t end = begin; end <= size + 2; ++end) {
+            if (end - begin > 12 && begin > 0 && end < size) {
+                continue;
+            }
+            const std::size_t from = std::min(begin, size);
+            const std::size_t to = std::min(end, size);
+            ASSERT_EQ(reader.read(begin, end), text.substr(from, to - from))
+                << "[" << begin << ", " << end << ")";
+        }
+    }
+    // Backwards, so that the blocks come in the other order through the cache.
+    for (std::size_t pos = size; pos-- > 0;) {
+        ASSERT_EQ(reader.at(pos), text[pos]) << "position " << pos;
+    }
+    std::string all = "before";
+    ASSERT_TRUE(reader.readBlocks(0, store->blockCount(), all));
+    EXPECT_EQ(all, "before" + std::string(text));
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(failures, 0);
+}
+
+// Where lines start and end, worked out byte by byte: a line ends at a CR LF, a lone CR or a
+// lone LF.
+struct PlainLines {
+    std::vector<std::uint64_t> starts{0};
+    std::vector<std::uint64_t> ends;
+};
+
+PlainLines LinesOf(std::string_view text) {
+    PlainLines lines;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] == '\r' || text[pos] == '\n') {
+            lines.ends.push_back(pos);
+            pos += text.substr(pos, 2) == "\r\n" ? 2u : 1u;
+            lines.starts.push_back(pos);
+        } else {
+            ++pos;
+        }
+    }
+    lines.ends.push_back(text.size());
+    return lines;
+}
+
+// The line index the scan built, against one built from the whole text and against the plain
+// walk, and where each line ends as read through the store.
+void ExpectLines(const journal::JournalText& text, std::string_view whole) {
+    const journal::LineIndex built = journal::LineIndex::Build(whole);
+    const PlainLines expected = LinesOf(whole);
+    const journal::LineIndex& lines = text.lines();
+    ASSERT_EQ(lines.lineCount(), built.lineCount());
+    ASSERT_EQ(lines.lineCount(), expected.starts.size());
+    journal::TextReader reader(text.store, 2);
+    for (std::size_t line = 0; line < lines.lineCount(); ++line) {
+        ASSERT_EQ(lines.lineStart(line), built.lineStart(line)) << "line " << line;
+        ASSERT_EQ(lines.lineStart(line), expected.starts[line]) << "line " << line;
+        ASSERT_EQ(journal::LineEnd(text, reader, line), expected.ends[line]) << "line " << line;
+    }
+}
+
+// One window size and one way of keeping the text.
+void ExpectScanGivesWholeDecode(const std::string& bytes, std::size_t windowBytes,
+                                Keeping keeping) {
+    const WholeDecode expected = DecodeWhole(bytes);
+    const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
+
+    ASSERT_EQ(scanned.status, journal::JournalScan::Status::Scanned);
+    EXPECT_EQ(scanned.messages, expected.messages);
+    ASSERT_EQ(scanned.text.size, expected.shown.size());
+    ASSERT_EQ(journal::WholeText(scanned.text), expected.shown);
+    if (keeping == Keeping::OnDemand) {
+        EXPECT_FALSE(scanned.text.whole());
+        // One checkpoint a window that gave text: small windows make many blocks.
+        if (windowBytes <= 7 && expected.shown.size() > 8) {
+            EXPECT_GT(scanned.text.store->blockCount(), expected.shown.size() / 8);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectLines(scanned.text, expected.shown));
+    ASSERT_NO_FATAL_FAILURE(ExpectBlocksCover(*scanned.text.store, expected.shown));
+    ASSERT_NO_FATAL_FAILURE(ExpectBlockRunsRead(*scanned.text.store, expected.shown));
+    ASSERT_NO_FATAL_FAILURE(ExpectReaderReads(scanned.text.store, expected.shown, 2));
+    ASSERT_NO_FATAL_FAILURE(ExpectReaderReads(scanned.text.store, expected.shown, 32));
+}
+
+class ScanJournalTest : public testing::TestWithParam<JournalRow> {};
+
+// Every window size and both ways of keeping the text in one test a journal: one process each
+// under ctest, and a sanitized process is slow to start.
+TEST_P(ScanJournalTest, GivesWhatTheWholeDecodeShows) {
+    for (const std::size_t windowBytes : kWindowSizes) {
+        for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
+            SCOPED_TRACE("window " + std::to_string(windowBytes) + ", " +
+                         journal_test::KeepingName(keeping));
+            ExpectScanGivesWholeDecode(GetParam().bytes, windowBytes, keeping);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ScanJournalTest, testing::ValuesIn(Journals()),
+                         [](const testing::TestParamInfo<JournalRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(ScanJournal, JournalShorterThanItsSizeIsShortened) {
+    for (const std::size_t windowBytes : {std::size_t{2}, journal::kScanWindowBytes}) {
+        const journal_test::StringJournal journal(LatinUnits("abcdef"));
+        const journal::JournalScan scan =
+            journal::ScanJournal(journal, 13, nullptr, {}, {}, windowBytes);
+        EXPECT_EQ(scan.status, journal::JournalScan::Status::Shortened) << windowBytes;
+    }
+}
+
+// What another program does to the journal after the scan.
+enum class Change { Rewrite, Truncate, Append, None };
+
+enum class Where { FirstBlock, MiddleBlock, LastBlock };
+
+struct ChangeRow {
+    const char* name;
+    Change change;
+    std::size_t windowBytes;
+    // The block whose window the change hits, and whether at the window's first byte or its
+    // last.
+    Where where;
+    bool windowEnd;
+
+    friend void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.name; }
+};
+
+const std::vector<ChangeRow>& Changes() {
+    static const std::vector<ChangeRow> rows = {
+        {"RewrittenAtStartOfFirstWindow", Change::Rewrite, 7, Where::FirstBlock, false},
+        {"RewrittenAtEndOfMiddleWindow", Change::Rewrite, 7, Where::MiddleBlock, true},
+        {"RewrittenAtStartOfMiddleWindow", Change::Rewrite, 2, Where::MiddleBlock, false},
+        {"RewrittenAtEndOfLastWindow", Change::Rewrite, 3, Where::LastBlock, true},
+        {"RewrittenInTheOnlyWindow", Change::Rewrite, journal::kScanWindowBytes, Where::MiddleBlock,
+         true},
+        {"TruncatedInsideLastWindow", Change::Truncate, 7, Where::LastBlock, true},
+        {"TruncatedAtStartOfMiddleWindow", Change::Truncate, 3, Where::MiddleBlock, false},
+        {"TruncatedToNothing", Change::Truncate, 7, Where::FirstBlock, false},
+        {"TruncatedInsideTheOnlyWindow", Change::Truncate, journal::kScanWindowBytes,
+         Where::LastBlock, true},
+        {"Appended", Change::Append, 7, Where::LastBlock, true},
+        {"AppendedToTheOnlyWindow", Change::Append, journal::kScanWindowBytes, Where::LastBlock,
+         true},
+        {"Unchanged", Change::None, 7, Where::MiddleBlock, true},
+    };
+    return rows;
+}
+
+class ChangedJournalTest : public testing::TestWithParam<ChangeRow> {};
+
+TEST_P(ChangedJournalTest, ReadsExactlyOrFailsOnce) {
+    const ChangeRow& row = GetParam();
+    const std::string bytes = LatinUnits("first line\r\n") + CyrillicUnit(0x10) +
+                              CyrillicUnit(0x31) + LineFeedMarker() + LatinUnits("second line") +
+                              ReturnMarker() + LatinUnits("third");
+    const std::string expected = DecodeWhole(bytes).shown;
+    ScannedJournal scanned = Scan(bytes, row.windowBytes, Keeping::OnDemand);
+    const journal::TextStore& store = *scanned.text.store;
+    const std::size_t size = expected.size();
+    ASSERT_EQ(journal::WholeText(scanned.text), expected);
+    ASSERT_EQ(scanned.checkpoints.size(), store.blockCount());
+
+    const std::size_t count = store.blockCount();
+    const std::size_t block = row.where == Where::FirstBlock    ? 0
+                              : row.where == Where::MiddleBlock ? count / 2
+                                                                : count - 1;
+    const std::uint64_t at = scanned.checkpoints[block].at;
+    const std::uint64_t base = at == 0 ? 0 : at - 1;
+    const std::uint64_t length = std::min<std::uint64_t>(bytes.size() - base, scanned.windowBytes);
+    const auto pos = static_cast<std::size_t>(row.windowEnd ? base + length - 1 : base);
+    // Everything read once before the change, as the viewer would have: the scratch a read keeps
+    // for the next then holds the journal's old bytes.
+    journal::TextStore::Scratch scratch;
+    std::string warm;
+    ASSERT_TRUE(store.readBlocks(0, count, warm, scratch));
+    journal::TextReader reader(scanned.text.store, 2);
+    int failures = 0;
+    reader.onFailure([&failures] { ++failures; });
+    ASSERT_TRUE(reader.readBlocks(0, count, warm));
+    journal::TextReader through(scanned.text.store);
+    int throughFailures = 0;
+    through.onFailure([&throughFailures] { ++throughFailures; });
+    ASSERT_TRUE(through.readBlocks(0, count, warm));
+
+    std::string& file = scanned.journal->bytes();
+    switch (row.change) {
+        case Change::Rewrite:
+            file[pos] = static_cast<char>(file[pos] ^ 0x5A);
+            break;
+        case Change::Truncate:
+            file.resize(pos);
+            break;
+        case Change::Append:
+            file += LatinUnits("more");
+            break;
+        case Change::None:
+            break;
+    }
+
+    const std::uint64_t begin = store.blockStart(block);
+    const std::uint64_t end = store.blockStart(block + 1);
+    std::string out = "before";
+    if (row.change == Change::Rewrite || row.change == Change::Truncate) {
+        EXPECT_FALSE(store.readBlocks(block, 1, out, scratch));
+        EXPECT_FALSE(store.readBlocks(0, count, out, scratch));
+        EXPECT_EQ(out, "before");
+
+        EXPECT_EQ(reader.read(begin, end), std::string(end - begin, ' '));
+        EXPECT_TRUE(reader.failed());
+        EXPECT_EQ(failures, 1);
+        // Once failed, everything reads blank, and the handler is not told again.
+        EXPECT_EQ(reader.read(0, size), std::string(size, ' '));
+        EXPECT_EQ(reader.at(begin), ' ');
+        EXPECT_FALSE(reader.readBlocks(0, count, out));
+        EXPECT_EQ(out, "before");
+        EXPECT_EQ(failures, 1);
+
+        // A reader that goes past its cache finds it too.
+        EXPECT_FALSE(through.readBlocks(0, count, out));
+        EXPECT_TRUE(through.failed());
+        EXPECT_EQ(throughFailures, 1);
+    } else {
+        // What was appended lies past every window, and shows nowhere.
+        EXPECT_TRUE(store.readBlocks(0, count, out, scratch));
+        EXPECT_EQ(out, "before" + expected);
+        EXPECT_EQ(reader.read(begin, end), expected.substr(begin, end - begin));
+        EXPECT_EQ(reader.read(0, size), expected);
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedJournalTest, testing::ValuesIn(Changes()),
+                         [](const testing::TestParamInfo<ChangeRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+}  // namespace
