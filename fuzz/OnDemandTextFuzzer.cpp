@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequireLines(scan.lines, starts, "scan's line index differs from the walk");
 
     const auto onDemand = std::make_shared<const journal::TextOnDemand>(
-        file, bytes.size(), scan.checkpoints, scan.shown, scan.windowBytes);
+        file, bytes.size(), scan.checkpoints, scan.fingerprints, scan.shown, scan.windowBytes);
     const journal::TextStore& store = *onDemand;
     const std::size_t count = store.blockCount();
     Require(store.blockStart(count) == shown.size(), "blocks do not end where the text does");

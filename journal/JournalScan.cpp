@@ -356,7 +356,8 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
         zeroSeen = zeroSeen || decoded.shown < decoded.written;
         at = base + p;
         if (progress && at >= nextProgress) {
-            progress(static_cast<std::size_t>(at));
+            // The next window starts one byte before where the scan stands.
+            progress(static_cast<std::size_t>(at - 1));
             nextProgress = at + kDecodeProgressStep;
         }
     }

@@ -120,7 +120,8 @@ inline ScannedJournal Scan(std::string bytes, std::size_t windowBytes, Keeping k
             std::shared_ptr<const char>(keep, keep.get()), static_cast<std::size_t>(scan.shown));
     } else {
         store = std::make_shared<journal::TextOnDemand>(
-            scanned.journal, size, std::move(scan.checkpoints), scan.shown, scan.windowBytes);
+            scanned.journal, size, std::move(scan.checkpoints), std::move(scan.fingerprints),
+            scan.shown, scan.windowBytes);
     }
     scanned.text = journal::JournalText::Of(std::move(store), std::move(scan.lines));
     return scanned;
