@@ -138,6 +138,7 @@ Scanned ScanReads(const std::string& path) {
         return {};
     }
     const posixio::JournalFile journal(file.descriptor());
+    journal.expectReadingThrough(true);
     const journal::JournalScan scan =
         journal::ScanJournal(journal, file.bytes().size(), nullptr, journal::DecodeReport{});
     return {scan.shown, scan.lines.lineCount()};

@@ -16,6 +16,12 @@ JournalFile::~JournalFile() {
     }
 }
 
+void JournalFile::expectReadingThrough(bool through) const {
+    if (fd_ >= 0) {
+        ::posix_fadvise(fd_, 0, 0, through ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL);
+    }
+}
+
 std::size_t JournalFile::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
     std::size_t got = 0;
     while (fd_ >= 0 && got < into.size()) {

@@ -22,6 +22,9 @@ public:
     JournalFile& operator=(const JournalFile&) = delete;
 
     bool valid() const { return fd_ >= 0; }
+    // Tells the kernel the file is about to be read through from start to end, so that it reads
+    // further ahead; false goes back to reading only around what is asked.
+    void expectReadingThrough(bool through) const;
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override;
 
 private:

@@ -90,6 +90,7 @@ JournalLoader::Outcome JournalLoader::decode(
                 return Outcome::OutOfMemory;
             }
         }
+        journal->expectReadingThrough(true);
         journal::JournalScan scan =
             journal::ScanJournal(*journal, size, buffer ? buffer->data() : nullptr, report,
                                  [&progress](std::size_t passed) {
@@ -97,6 +98,7 @@ JournalLoader::Outcome JournalLoader::decode(
                                          progress(passed);
                                      }
                                  });
+        journal->expectReadingThrough(false);
         if (scan.status == journal::JournalScan::Status::Shortened) {
             return Outcome::ShortenedWhileRead;
         }
