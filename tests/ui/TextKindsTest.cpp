@@ -29,23 +29,6 @@ constexpr std::size_t kBlockText = journal::kScanWindowBytes / 2;
 // About 1 MiB of journal: eight windows.
 constexpr std::size_t kUnits = 8 * kBlockText;
 
-// Log lines, Latin with Cyrillic words, CR LF after each, cut to exactly `units` characters.
-std::u16string LogLines(std::size_t units) {
-    static const char16_t* const kWords[] = {u"opened", u"запись", u"closed",  u"ЖУРНАЛ",
-                                             u"queue",  u"данные", u"flushed", u"worker"};
-    std::u16string text;
-    for (std::size_t line = 0; text.size() < units; ++line) {
-        for (const char c : std::to_string(100000 + line)) text += static_cast<char16_t>(c);
-        for (std::size_t word = 0; word < 2 + line % 7; ++word) {
-            text += u' ';
-            text += kWords[(line + word) % 8];
-        }
-        text += u"\r\n";
-    }
-    text.resize(units);
-    return text;
-}
-
 // `text` with `piece` written over it from `at`.
 std::u16string Over(std::u16string text, std::size_t at, std::u16string_view piece) {
     text.replace(at, piece.size(), piece);
