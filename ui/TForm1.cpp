@@ -219,6 +219,7 @@ void TForm1::OpenJournal(const QString& path) {
     SaveDialog1.setFileName(ui::NamePart(DefaultSaveName));
 
     auto loader = std::make_unique<ui::JournalLoader>();
+    loader->setKeeping(TextKeeping);
     const ui::JournalLoader::Outcome outcome = loader->map(path);
     if (outcome != ui::JournalLoader::Outcome::Ready) {
         desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));

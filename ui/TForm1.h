@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
+#include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalSaving.h"
 
@@ -72,6 +73,8 @@ public:
     QString DefaultSaveName;
     // Position of the last match in the viewer, or -1 after a search that found nothing.
     std::int64_t FoundPos = 0;
+    // How the next journal's text is kept: as memory allows in the program; tests choose.
+    ui::JournalLoader::Keeping TextKeeping = ui::JournalLoader::Keeping::AsMemoryAllows;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -14,6 +14,22 @@ std::string JournalBytes(std::u16string_view text) {
     return bytes;
 }
 
+std::u16string LogLines(std::size_t units) {
+    static const char16_t* const kWords[] = {u"opened", u"запись", u"closed",  u"ЖУРНАЛ",
+                                             u"queue",  u"данные", u"flushed", u"worker"};
+    std::u16string text;
+    for (std::size_t line = 0; text.size() < units; ++line) {
+        for (const char c : std::to_string(100000 + line)) text += static_cast<char16_t>(c);
+        for (std::size_t word = 0; word < 2 + line % 7; ++word) {
+            text += u' ';
+            text += kWords[(line + word) % 8];
+        }
+        text += u"\r\n";
+    }
+    text.resize(units);
+    return text;
+}
+
 std::string Cp1251(std::u16string_view text) {
     std::string bytes;
     for (char16_t unit : text) {

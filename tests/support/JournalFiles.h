@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // The bytes of a journal holding `text` as two-byte units, low byte first.
 std::string JournalBytes(std::u16string_view text);
+
+// Log lines, Latin with Cyrillic words, CR LF after each, cut to exactly `units` characters.
+std::u16string LogLines(std::size_t units);
 
 // The Windows-1251 bytes of `text`, as the viewer holds it.
 std::string Cp1251(std::u16string_view text);

@@ -1,6 +1,7 @@
 // Random texts and random input against the viewer, with what must always hold checked after
-// every event. A failure prints its seed, the text's recipe and the events so far, then drops
-// events while the same check still fails and prints what is left.
+// every event, on a text kept in memory and on one decoded again from a journal block by block.
+// A failure prints its seed, the text's recipe and the events so far, then drops events while the
+// same check still fails and prints what is left.
 //
 // QUILLMERE_SEED replays a run; QUILLMERE_PROPERTY_SECONDS sets how long to keep trying new runs
 // (20 s by default); QUILLMERE_SHRINK_SECONDS bounds the shrinking (20 s by default);
@@ -33,6 +34,7 @@
 #include "journal/TestSeed.h"
 #include "platform/JournalViewer.h"
 #include "support/Eventually.h"
+#include "support/JournalInMemory.h"
 
 namespace {
 
@@ -198,6 +200,35 @@ Text MakeText(Rng& rng) {
         text.bytes += Fragment(rng, text.recipe);
     }
     return text;
+}
+
+// Where the viewer reads the text from.
+enum class Store { InMemory, OnDemand };
+
+// The text of a run as the viewer is given it.
+struct Shown {
+    // What the viewer must show: for a journal, the text up to its first zero.
+    std::string bytes;
+    Store store = Store::InMemory;
+    // The journal's bytes a block is decoded from, for a text decoded on demand.
+    std::size_t window = 0;
+
+    std::string Describe() const {
+        return store == Store::InMemory
+                   ? std::string("in memory")
+                   : "decoded on demand, " + std::to_string(window) + " journal bytes a block";
+    }
+};
+
+// Windows from the smallest up, so that the viewer's reads meet block edges anywhere: chosen by
+// the seed, and no smaller than keeps a text to about a thousand blocks, so that a run of a
+// megabyte line stays quick.
+Shown ShownOf(const Text& text, Store store, std::uint32_t seed) {
+    if (store == Store::InMemory) return {text.bytes, store, 0};
+    static const std::size_t kWindows[] = {2, 3, 7, 64, 1001, 4096, 65537};
+    const std::size_t journalBytes = 1 + 2 * text.bytes.size();
+    const std::size_t window = std::max(kWindows[seed % std::size(kWindows)], journalBytes / 1024);
+    return {text.bytes.substr(0, text.bytes.find('\0')), store, window};
 }
 
 // --- What the text says, worked out from its bytes ----------------------------------------
@@ -429,16 +460,25 @@ struct Failure {
 
 class ViewerRun {
 public:
-    explicit ViewerRun(const std::string& text, const std::set<std::string>& tolerated)
-        : text_(text), size_(static_cast<std::int64_t>(text.size())), tolerated_(tolerated) {
+    explicit ViewerRun(const Shown& shown, const std::set<std::string>& tolerated)
+        : text_(shown.bytes),
+          size_(static_cast<std::int64_t>(text_.size())),
+          tolerated_(tolerated) {
         viewer_.resize(500, 300);
         viewer_.show();
         started_ = QTest::qWaitForWindowExposed(&viewer_);
         viewer_.setFocus();
-        viewer_.setText(std::string(text));
+        if (shown.store == Store::InMemory) {
+            viewer_.setText(std::string(text_));
+        } else {
+            viewer_.setText(TextOnDemandOf(JournalOfBytes(text_), shown.window));
+        }
+        QObject::connect(&viewer_, &JournalViewer::textLost, [this] { textLost_ = true; });
     }
 
     bool started() const { return started_; }
+    // Whether the viewer holds the text the run checks against.
+    bool holdsTheText() const { return viewer_.content() == text_; }
     const std::optional<Failure>& failure() const { return failure_; }
     const std::map<std::string, int>& toleratedSeen() const { return toleratedSeen_; }
 
@@ -1036,6 +1076,9 @@ private:
     }
 
     void CheckAlways(const Event& e) {
+        // A text decoded on demand from a journal that never changes can always be read again.
+        QCoreApplication::sendPostedEvents(&viewer_, QEvent::MetaCall);
+        Expect(!textLost_, "text-lost", [] { return std::string("the viewer lost its text"); });
         const std::int64_t start = viewer_.selectionStart();
         const std::int64_t length = viewer_.selectionLength();
         const std::int64_t caret = viewer_.caretPosition();
@@ -1090,6 +1133,7 @@ private:
     const std::set<std::string>& tolerated_;
     JournalViewer viewer_;
     bool started_ = false;
+    bool textLost_ = false;
     bool held_ = false;
     bool caretAfterEnd_ = false;
     // A drag past the top or bottom edge scrolls on a timer until the mouse comes back.
@@ -1103,7 +1147,7 @@ private:
 };
 
 // Replays `events` on a fresh viewer; the failure they end in, if any.
-std::optional<Failure> Replay(const std::string& text, const std::vector<Event>& events,
+std::optional<Failure> Replay(const Shown& text, const std::vector<Event>& events,
                               const std::set<std::string>& tolerated) {
     ViewerRun run(text, tolerated);
     for (const Event& e : events) {
@@ -1113,9 +1157,8 @@ std::optional<Failure> Replay(const std::string& text, const std::vector<Event>&
 }
 
 // Drops runs of events, halving their length, while the same check still fails.
-std::vector<Event> Shrink(const std::string& text, std::vector<Event> events,
-                          const std::string& check, const std::set<std::string>& tolerated,
-                          Clock::time_point deadline) {
+std::vector<Event> Shrink(const Shown& text, std::vector<Event> events, const std::string& check,
+                          const std::set<std::string>& tolerated, Clock::time_point deadline) {
     for (std::size_t chunk = std::max<std::size_t>(1, events.size() / 2); chunk >= 1; chunk /= 2) {
         for (std::size_t i = 0; i < events.size() && Clock::now() < deadline;) {
             std::vector<Event> fewer = events;
@@ -1162,13 +1205,14 @@ TEST(ViewerPropertyRegressions, SelectLeavesNoEndInsideACrLf) {
 constexpr int kEventsPerRun = 150;
 constexpr int kProbeEvery = 30;
 
-TEST(ViewerProperty, InvariantsHoldUnderRandomInput) {
+void InvariantsHoldUnderRandomInput(Store store) {
     const std::uint32_t base = journal_test::TestSeed();
     const bool replaying = std::getenv("QUILLMERE_SEED") != nullptr;
     const double seconds = EnvSeconds("QUILLMERE_PROPERTY_SECONDS", 20);
     const std::set<std::string> tolerated = Strict() ? std::set<std::string>{} : kKnownFaults;
     std::cout << "[ property ] base seed " << base << " (replay one run with QUILLMERE_SEED), "
-              << seconds << " s" << std::endl;
+              << seconds << " s, text " << (store == Store::InMemory ? "in memory" : "on demand")
+              << std::endl;
 
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(seconds));
@@ -1179,8 +1223,12 @@ TEST(ViewerProperty, InvariantsHoldUnderRandomInput) {
         ++runs;
         Rng rng(seed);
         const Text text = MakeText(rng);
-        ViewerRun run(text.bytes, tolerated);
+        const Shown shown = ShownOf(text, store, seed);
+        ViewerRun run(shown, tolerated);
         ASSERT_TRUE(run.started()) << "the viewer was never shown";
+        ASSERT_TRUE(run.holdsTheText())
+            << journal_test::SeedTrace(seed) << ": the viewer, " << shown.Describe()
+            << ", does not hold the text " << text.recipe;
         std::vector<Event> events;
         if (const char* given = std::getenv("QUILLMERE_PROPERTY_EVENTS")) {
             // The text of the seed with the events given, as a shrunk failure printed them.
@@ -1215,19 +1263,19 @@ TEST(ViewerProperty, InvariantsHoldUnderRandomInput) {
         const Failure failure = *run.failure();
         std::cout << "[ property ] run seed " << seed << " failed after " << events.size()
                   << " events: " << failure.check << ": " << failure.what << "\n  text "
-                  << text.recipe << ", " << text.bytes.size()
-                  << " bytes\n  events:" << Describe(events) << std::endl;
+                  << text.recipe << ", " << shown.bytes.size() << " bytes " << shown.Describe()
+                  << "\n  events:" << Describe(events) << std::endl;
         const auto shrinkDeadline =
             Clock::now() +
             std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(EnvSeconds("QUILLMERE_SHRINK_SECONDS", 20)));
         const std::vector<Event> shrunk =
-            Shrink(text.bytes, events, failure.check, tolerated, shrinkDeadline);
-        const std::optional<Failure> again = Replay(text.bytes, shrunk, tolerated);
+            Shrink(shown, events, failure.check, tolerated, shrinkDeadline);
+        const std::optional<Failure> again = Replay(shown, shrunk, tolerated);
         FAIL() << failure.check << ": " << failure.what << "\n"
                << journal_test::SeedTrace(seed) << "\ntext " << text.recipe << ", "
-               << text.bytes.size() << " bytes\nshrunk to " << shrunk.size()
-               << " events:" << Describe(shrunk) << "\nwhich fail with: "
+               << shown.bytes.size() << " bytes " << shown.Describe() << "\nshrunk to "
+               << shrunk.size() << " events:" << Describe(shrunk) << "\nwhich fail with: "
                << (again ? again->check + ": " + again->what : std::string("(nothing)"));
     }
     std::cout << "[ property ] " << runs << " runs, " << totalEvents << " events";
@@ -1235,6 +1283,16 @@ TEST(ViewerProperty, InvariantsHoldUnderRandomInput) {
         std::cout << "; known fault " << check << " seen " << count << " times";
     }
     std::cout << std::endl;
+}
+
+TEST(ViewerProperty, InvariantsHoldUnderRandomInput) {
+    InvariantsHoldUnderRandomInput(Store::InMemory);
+}
+
+// The same on the text decoded again from a journal in memory as the viewer reads it, in blocks
+// as small as two journal bytes.
+TEST(ViewerProperty, InvariantsHoldUnderRandomInputOnDemand) {
+    InvariantsHoldUnderRandomInput(Store::OnDemand);
 }
 
 }  // namespace

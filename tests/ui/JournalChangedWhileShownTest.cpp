@@ -1,0 +1,219 @@
+// A journal shown from its text decoded on demand, then changed by another program: what the
+// user gets from the commands that read it again.
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollBar>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FormFixture.h"
+#include "journal/Cp1251.h"
+#include "journal/JournalScan.h"
+#include "journal/RtfWriter.h"
+#include "support/StringSink.h"
+#include "ui/RtfFileSaver.h"
+
+namespace {
+
+// About 1 MiB of journal, eight of the scan's windows, with the term at its very end.
+constexpr std::size_t kUnits = 4 * journal::kScanWindowBytes;
+
+std::u16string Shown() {
+    std::u16string text = LogLines(kUnits);
+    text.replace(kUnits - 6, 6, u"needle");
+    return text;
+}
+
+// Another journal of the same size, its term in the same place.
+std::string OtherJournal() {
+    std::u16string text(kUnits, u'z');
+    text.replace(kUnits - 6, 6, u"needle");
+    return JournalBytes(text);
+}
+
+QString Unicode(std::string_view text) {
+    QString out;
+    for (const char byte : text) {
+        out += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
+    }
+    return out;
+}
+
+void Truncate(const QString& path) {
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 2 * journal::kScanWindowBytes), 0);
+}
+void RewriteInPlace(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const std::string bytes = OtherJournal();
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+    ASSERT_EQ(file.size(), static_cast<qint64>(bytes.size()));
+}
+void RenameOver(const QString& path) {
+    // Log rotation: a new file takes the name; the shown one lives on, unlinked.
+    WriteFile(path + ".new", OtherJournal());
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()),
+        0);
+}
+void Append(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    const std::string bytes = JournalBytes(u"\r\nappended needle\r\n");
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
+enum class Command { CtrlEnd, ScrollBarToTheMiddle, SearchForTheLastTerm, Save };
+
+struct ChangeRow {
+    std::string name;
+    void (*change)(const QString& path);
+    // Whether the shown text can no longer be had: otherwise the journal still holds it.
+    bool lost;
+    Command command;
+
+    friend void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class JournalChangedWhileShown : public FormFixture, public testing::WithParamInterface<ChangeRow> {
+protected:
+    // Everything in the folder but the journal, so that a saved or half-saved file shows.
+    QStringList savedFiles() const {
+        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        files.removeAll(QStringLiteral("journal.dat"));
+        return files;
+    }
+};
+
+TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
+    const ChangeRow& row = GetParam();
+    const std::string shown = Cp1251(Shown());
+    const QString path = writeJournal("journal.dat", JournalBytes(Shown()));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    open(path);
+    ASSERT_EQ(desktop.messages, QStringList{"Finished"});
+    ASSERT_FALSE(form->RE1->journalText().whole()) << "decoded on demand";
+    desktop.messages.clear();
+
+    row.change(path);
+    const QString target = dir.filePath("journal.txt");
+    switch (row.command) {
+        case Command::CtrlEnd:
+            form->RE1->setFocus();
+            QTest::keyClick(form->RE1, Qt::Key_End, Qt::ControlModifier);
+            break;
+        case Command::ScrollBarToTheMiddle: {
+            QScrollBar* bar = form->RE1->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            break;
+        }
+        case Command::SearchForTheLastTerm:
+            form->Edit1->setText(QStringLiteral("needle"));
+            QTest::keyClick(form->Edit1, Qt::Key_Return);
+            break;
+        case Command::Save:
+            desktop.fileAnswers.push_back(target);
+            form->btnSaveClick();
+            ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
+            break;
+    }
+    // The viewer and the search tell of a lost text one queued call after the read.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(desktop.errors.isEmpty());
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    // Ctrl+End reads nothing from the journal: the open laid out the last screen, and the viewer
+    // keeps what it read. Only a read of the journal can find it changed.
+    if (row.lost && row.command != Command::CtrlEnd) {
+        EXPECT_EQ(desktop.messages, QStringList{ui::TextLostMessage()});
+        EXPECT_EQ(form->RE1->textLength(), 0);
+        EXPECT_FALSE(searchEnabled());
+        EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(' ').toStdString();
+        return;
+    }
+    EXPECT_TRUE(desktop.messages.isEmpty());
+    EXPECT_TRUE(searchEnabled());
+    const auto size = static_cast<std::int64_t>(shown.size());
+    const auto onScreen = [&] {
+        const auto first = static_cast<std::size_t>(form->RE1->firstVisiblePosition());
+        const auto end = static_cast<std::size_t>(form->RE1->endOfVisibleText());
+        return Unicode(std::string_view(shown).substr(first, end - first)).toStdString();
+    };
+    switch (row.command) {
+        case Command::CtrlEnd:
+            EXPECT_EQ(form->RE1->caretPosition(), size);
+            EXPECT_EQ(form->RE1->endOfVisibleText(), size);
+            EXPECT_EQ(form->RE1->visibleText().toStdString(), onScreen());
+            break;
+        case Command::ScrollBarToTheMiddle:
+            EXPECT_GT(form->RE1->firstVisiblePosition(), size / 4);
+            EXPECT_EQ(form->RE1->visibleText().toStdString(), onScreen());
+            break;
+        case Command::SearchForTheLastTerm:
+            EXPECT_EQ(form->FoundPos, size - 6);
+            EXPECT_EQ(form->RE1->selectedText(), "needle");
+            // Nothing after it: what was added or written in its place is not searched.
+            QTest::keyClick(form->RE1, Qt::Key_F3);
+            EXPECT_EQ(form->FoundPos, -1);
+            EXPECT_EQ(desktop.beeps, 1);
+            break;
+        case Command::Save: {
+            StringSink rtf;
+            journal::WriteRtf(shown, rtf);
+            EXPECT_TRUE(ReadFile(target) == rtf.bytes()) << "not the shown text's document";
+            break;
+        }
+    }
+    if (!row.lost) {
+        // Compared whole, reported by its size: a failure would print a megabyte.
+        const std::string content = form->RE1->content();
+        EXPECT_TRUE(content == shown) << "shows " << content.size() << " bytes";
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(desktop.messages.isEmpty());
+}
+
+std::vector<ChangeRow> Rows() {
+    struct Change {
+        const char* name;
+        void (*change)(const QString& path);
+        bool lost;
+    };
+    static const Change kChanges[] = {
+        {"Truncated", Truncate, true},
+        {"RewrittenInPlace", RewriteInPlace, true},
+        {"RenamedOver", RenameOver, false},
+        {"Appended", Append, false},
+    };
+    static const std::pair<const char*, Command> kCommands[] = {
+        {"CtrlEnd", Command::CtrlEnd},
+        {"ScrollBarToTheMiddle", Command::ScrollBarToTheMiddle},
+        {"Search", Command::SearchForTheLastTerm},
+        {"Save", Command::Save},
+    };
+    std::vector<ChangeRow> rows;
+    for (const Change& change : kChanges) {
+        for (const auto& [command, which] : kCommands) {
+            rows.push_back(
+                {std::string(change.name) + "Then" + command, change.change, change.lost, which});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OnDemand, JournalChangedWhileShown, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<ChangeRow>& row) {
+                             return row.param.name;
+                         });
+
+}  // namespace
