@@ -53,8 +53,8 @@ inline journal::JournalText TextOnDemandOf(std::string journalBytes, std::size_t
     journal::JournalScan scan =
         journal::ScanJournal(*journal, journal->size(), nullptr, {}, {}, windowBytes);
     const std::uint64_t size = journal->size();
-    return journal::JournalText::Of(
-        std::make_shared<journal::TextOnDemand>(
-            std::move(journal), size, std::move(scan.checkpoints), scan.shown, scan.windowBytes),
-        std::move(scan.lines));
+    return journal::JournalText::Of(std::make_shared<journal::TextOnDemand>(
+                                        std::move(journal), size, std::move(scan.checkpoints),
+                                        std::move(scan.fingerprints), scan.shown, scan.windowBytes),
+                                    std::move(scan.lines));
 }
