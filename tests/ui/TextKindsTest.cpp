@@ -61,7 +61,7 @@ std::string CrLfAcrossWindows() {
     text = Over(text, 3 * kBlockText - 1, u"…\r\nXneedle");
     text = Over(text, 4 * kBlockText - 2, u"…\r\nXneedle");
     for (std::size_t at = 4 * kBlockText + 1000; at < kUnits - 100; at += 997) {
-        text = Over(text, at, u"…\r\nX");
+        text.replace(at, 4, u"…\r\nX");
     }
     return JournalBytes(Over(text, kUnits - 8, u"needle\r\n"));
 }
