@@ -121,13 +121,6 @@ std::vector<std::int64_t> Occurrences(std::string text, std::string_view term) {
     return found;
 }
 
-QString Unicode(std::string_view text) {
-    QString out;
-    for (const char byte : text)
-        out += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
-    return out;
-}
-
 // What a paste gives of `text`, a byte at a time: each break, CR LF or lone, one LF.
 QString Pasted(std::string_view text) {
     QString out;
@@ -192,7 +185,7 @@ TEST_P(TextKinds, CommandsGiveWhatTheConverterGives) {
     QTest::keyClick(form->RE1, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(form->RE1->caretPosition(), form->RE1->textLength());
     EXPECT_EQ(form->RE1->endOfVisibleText(), form->RE1->textLength());
-    const QString end = Unicode(text.substr(text.size() - 40));
+    const QString end = FromCp1251(text.substr(text.size() - 40));
     EXPECT_EQ(form->RE1->visibleText().right(end.size()).toStdString(), end.toStdString());
 
     // Ctrl+A, Ctrl+C: the whole text on the clipboard.
