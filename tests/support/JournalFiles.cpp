@@ -42,6 +42,15 @@ std::string Cp1251(std::u16string_view text) {
     return bytes;
 }
 
+QString FromCp1251(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char byte : bytes) {
+        text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
+    }
+    return text;
+}
+
 void WriteFile(const QString& path, std::string_view bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

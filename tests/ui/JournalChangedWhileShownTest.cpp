@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "FormFixture.h"
-#include "journal/Cp1251.h"
 #include "journal/JournalScan.h"
 #include "journal/RtfWriter.h"
 #include "support/StringSink.h"
@@ -36,14 +35,6 @@ std::string OtherJournal() {
     std::u16string text(kUnits, u'z');
     text.replace(kUnits - 6, 6, u"needle");
     return JournalBytes(text);
-}
-
-QString Unicode(std::string_view text) {
-    QString out;
-    for (const char byte : text) {
-        out += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
-    }
-    return out;
 }
 
 void Truncate(const QString& path) {
@@ -147,7 +138,7 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
     const auto onScreen = [&] {
         const auto first = static_cast<std::size_t>(form->RE1->firstVisiblePosition());
         const auto end = static_cast<std::size_t>(form->RE1->endOfVisibleText());
-        return Unicode(std::string_view(shown).substr(first, end - first)).toStdString();
+        return FromCp1251(std::string_view(shown).substr(first, end - first)).toStdString();
     };
     switch (row.command) {
         case Command::CtrlEnd:

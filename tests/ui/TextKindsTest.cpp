@@ -61,7 +61,7 @@ std::string CrLfAcrossWindows() {
     text = Over(text, 3 * kBlockText - 1, u"…\r\nXneedle");
     text = Over(text, 4 * kBlockText - 2, u"…\r\nXneedle");
     for (std::size_t at = 4 * kBlockText + 1000; at < kUnits - 100; at += 997) {
-        text = Over(text, at, u"…\r\nX");
+        text.replace(at, 4, u"…\r\nX");
     }
     return JournalBytes(Over(text, kUnits - 8, u"needle\r\n"));
 }
@@ -119,13 +119,6 @@ std::vector<std::int64_t> Occurrences(std::string text, std::string_view term) {
         found.push_back(static_cast<std::int64_t>(at));
     }
     return found;
-}
-
-QString Unicode(std::string_view text) {
-    QString out;
-    for (const char byte : text)
-        out += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
-    return out;
 }
 
 // What a paste gives of `text`, a byte at a time: each break, CR LF or lone, one LF.
@@ -192,7 +185,7 @@ TEST_P(TextKinds, CommandsGiveWhatTheConverterGives) {
     QTest::keyClick(form->RE1, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(form->RE1->caretPosition(), form->RE1->textLength());
     EXPECT_EQ(form->RE1->endOfVisibleText(), form->RE1->textLength());
-    const QString end = Unicode(text.substr(text.size() - 40));
+    const QString end = FromCp1251(text.substr(text.size() - 40));
     EXPECT_EQ(form->RE1->visibleText().right(end.size()).toStdString(), end.toStdString());
 
     // Ctrl+A, Ctrl+C: the whole text on the clipboard.
