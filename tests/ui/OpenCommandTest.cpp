@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"Unchanged", LeaveAlone, "Finished"}),
     [](const testing::TestParamInfo<ChangeCase>& row) { return std::string(row.param.name); });
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizer reserves terabytes up front
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizers reserve terabytes up front
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
 #endif
