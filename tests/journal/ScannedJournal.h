@@ -17,30 +17,13 @@
 #include "journal/JournalScan.h"
 #include "journal/JournalText.h"
 #include "journal/TextStore.h"
+#include "support/JournalInMemory.h"
 
 namespace journal_test {
 
 // A journal's bytes in a string, which a test may change after the scan as another program may
 // change a file.
-class StringJournal final : public journal::JournalBytes {
-public:
-    explicit StringJournal(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override {
-        if (offset >= bytes_.size()) {
-            return 0;
-        }
-        const auto from = static_cast<std::size_t>(offset);
-        const std::size_t count = std::min(into.size(), bytes_.size() - from);
-        std::memcpy(into.data(), bytes_.data() + from, count);
-        return count;
-    }
-
-    std::string& bytes() { return bytes_; }
-
-private:
-    std::string bytes_;
-};
+using StringJournal = ::JournalInMemory;
 
 // Journal bytes: each byte of `text` as a unit with high byte 0, which decodes to that byte.
 inline std::string LatinUnits(std::string_view text) {

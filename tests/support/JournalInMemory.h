@@ -28,6 +28,8 @@ public:
         return n;
     }
     std::uint64_t size() const { return bytes_.size(); }
+    // For a test that changes the journal after the scan, as another program may change a file.
+    std::string& bytes() { return bytes_; }
 
 private:
     std::string bytes_;
