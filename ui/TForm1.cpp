@@ -455,19 +455,21 @@ journal::TextReader& TForm1::searchReader() const {
     return searchReader_;
 }
 
+std::int64_t TForm1::searched(std::int64_t found) const {
+    if (searchReader_.failed()) {
+        // Heard once the search command is over.
+        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
+    }
+    return found;
+}
+
 std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const {
     const std::optional<std::string> bytes = ToCp1251(term);
     if (!bytes || start < 0) {
         return -1;
     }
-    journal::TextReader& reader = searchReader();
-    const std::int64_t found =
-        journal::FindIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(start));
-    if (reader.failed()) {
-        // Heard once the search command is over.
-        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
-    }
-    return found;
+    return searched(
+        journal::FindIgnoringCase(searchReader(), *bytes, static_cast<std::uint64_t>(start)));
 }
 
 std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end) const {
@@ -475,14 +477,8 @@ std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end)
     if (!bytes || end < 0) {
         return -1;
     }
-    journal::TextReader& reader = searchReader();
-    const std::int64_t found =
-        journal::FindLastIgnoringCase(reader, *bytes, static_cast<std::uint64_t>(end));
-    if (reader.failed()) {
-        // Heard once the search command is over.
-        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
-    }
-    return found;
+    return searched(
+        journal::FindLastIgnoringCase(searchReader(), *bytes, static_cast<std::uint64_t>(end)));
 }
 
 void TForm1::selectMatch(qsizetype termLength) {

@@ -101,6 +101,8 @@ private:
     std::int64_t FindInViewer(const QString& term, std::int64_t start) const;
     // The reader searches go through, reading the viewer's text.
     journal::TextReader& searchReader() const;
+    // What a search found, telling the window when it found the text gone.
+    std::int64_t searched(std::int64_t found) const;
     // The last occurrence of `term` ending at or before `end`; -1 when there is none.
     std::int64_t FindInViewerBackward(const QString& term, std::int64_t end) const;
     void selectMatch(qsizetype termLength);
