@@ -104,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t windowBytes =
         data[0] == 0xFF ? journal::kScanWindowBytes : 2 + std::size_t{data[0]} % 100;
+    // Segments of the fewest windows the scan takes, or a few more; guessed on one thread or two.
+    const journal::ScanLayout layout{.windowBytes = windowBytes,
+                                     .segmentWindows = 1 + std::size_t{data[0]} / 100,
+                                     .threads = 1 + data[0] % 2u};
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
 
     // The oracle: the reference decode of the whole journal, and the part of it shown.
@@ -120,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> messages;
     const journal::JournalScan scan = journal::ScanJournal(
         *file, bytes.size(), nullptr, [&](std::string_view m) { messages.emplace_back(m); }, {},
-        windowBytes);
+        layout);
     Require(scan.status == journal::JournalScan::Status::Scanned, "scan read short");
     Require(messages == expectedMessages, "scan reports differ from the whole decode");
     Require(scan.shown == shown.size(), "scan shows another size");
@@ -174,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Kept whole instead: the copy is the shown text, in a buffer of exactly the promised size.
     std::vector<char> keep(journal::DecodedCapacity(bytes.size()));
     const journal::JournalScan kept =
-        journal::ScanJournal(*file, bytes.size(), keep.data(), {}, {}, windowBytes);
+        journal::ScanJournal(*file, bytes.size(), keep.data(), {}, {}, layout);
     Require(kept.status == journal::JournalScan::Status::Scanned, "keeping scan read short");
     RequireSameText(std::string_view(keep.data(), static_cast<std::size_t>(kept.shown)), shown,
                     "kept text differs from the whole decode", 0);

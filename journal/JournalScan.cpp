@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <utility>
 
@@ -15,8 +21,6 @@ namespace journal {
 
 namespace {
 
-// The scan reads this much of the journal at a time, the next while it decodes this one.
-constexpr std::size_t kReadBytes = std::size_t{4} << 20;
 // A read of blocks again joins the windows of neighbouring blocks into reads of up to this.
 constexpr std::uint64_t kRereadBytes = std::uint64_t{4} << 20;
 
@@ -104,131 +108,277 @@ FingerprintFunction ChooseFingerprint() {
     return FingerprintPortable;
 }
 
-// Reads the journal a chunk ahead on a thread of its own, so that the disk or the page cache
-// copies the next chunk while this one is decoded: on two cores the scan then takes about as
-// long as the reading alone. Hands out windows as contiguous bytes, the end of one chunk
-// joined to the start of the next where a window spans both.
-class ReadAhead {
-public:
-    // With `cellBytes`, also takes the fingerprint of each cell of that many bytes, on the
-    // reading thread, where it costs the scan nothing.
-    ReadAhead(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
-              std::size_t cellBytes)
-        : journal_(journal),
-          size_(size),
-          room_(windowBytes),
-          cellBytes_(cellBytes),
-          chunkBytes_(ChunkBytes(windowBytes, cellBytes)) {
-        const auto bufferBytes =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size_, chunkBytes_) + room_);
-        for (auto& buffer : buffers_) {
-            buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferBytes);
+// What a run of windows gave, its text positions counted from its first shown byte.
+struct DecodedRun {
+    // Where the scan stands after the run.
+    std::uint64_t stoodAt = 0;
+    std::uint64_t shown = 0;
+    // A zero ended the shown text inside the run.
+    bool zero = false;
+    char first = 0;
+    char last = 0;
+    std::vector<TextOnDemand::Checkpoint> checkpoints;
+    std::vector<std::uint32_t> lineStarts;
+    // The shown text, when it is kept.
+    std::string text;
+    std::vector<std::string> reports;
+
+    void clear() {
+        stoodAt = shown = 0;
+        zero = false;
+        first = last = 0;
+        checkpoints.clear();
+        lineStarts.clear();
+        text.clear();
+        reports.clear();
+    }
+};
+
+// One segment of the journal: its bytes, and what its windows gave from the guessed start.
+struct Segment {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    // The journal's bytes from bytesBase: one before the segment, since every step reads the
+    // byte before its position, and some past it, for the true scan to reach the guess.
+    std::uint64_t bytesBase = 0;
+    std::size_t bytesSize = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    bool whole = false;
+    std::vector<std::uint64_t> fingerprints;
+    // Whether its windows were decoded, from `guess`.
+    bool guessed = false;
+    std::uint64_t guess = 0;
+    DecodedRun run;
+    std::exception_ptr failure;
+
+    std::span<const std::uint8_t> held() const { return {bytes.get(), bytesSize}; }
+};
+
+// What every segment of one scan shares.
+struct ScanPlan {
+    std::uint64_t size = 0;
+    std::size_t windowBytes = 0;
+    std::size_t segmentBytes = 0;
+    // How far into a segment its guess is taken before its windows start.
+    std::size_t guessBytes = 0;
+    std::uint64_t segmentCount = 0;
+    bool keepText = false;
+    bool fingerprints = false;
+
+    std::size_t heldBytes() const { return segmentBytes + guessBytes + 8; }
+    // Room for the output of a window, or of the true scan up to a guess.
+    std::size_t outBytes() const { return DecodedCapacity(std::max(windowBytes, heldBytes())); }
+};
+
+ScanPlan PlanScan(std::uint64_t size, bool keepText, const ScanLayout& layout) {
+    ScanPlan plan;
+    plan.size = size;
+    plan.windowBytes = std::max<std::size_t>(layout.windowBytes, 2);
+    // At least 16 bytes, so that a guess taken 8 bytes in lies past where the scan can stand
+    // after the segment before (5 past its end at most) and before the next segment's guess.
+    const std::size_t windows = std::clamp<std::size_t>(
+        layout.segmentWindows, (15 + plan.windowBytes) / plan.windowBytes,
+        (std::size_t{1} << 30) / plan.windowBytes);
+    plan.segmentBytes = windows * plan.windowBytes;
+    plan.guessBytes = std::clamp<std::size_t>(plan.segmentBytes / 2, 8, 32);
+    plan.segmentCount = (size + plan.segmentBytes - 1) / plan.segmentBytes;
+    plan.keepText = keepText;
+    plan.fingerprints = !keepText;
+    return plan;
+}
+
+// Decodes windows of the segment's bytes from `at` until the scan stands at or past `end`,
+// each window `windowBytes` long at most and none reaching past `end`.
+void DecodeWindows(const ScanPlan& plan, const Segment& segment, std::uint64_t at,
+                   std::uint64_t end, char* out, const std::atomic<bool>* cancelled,
+                   DecodedRun& run) {
+    run.clear();
+    const DecodeReport record = [&run](std::string_view message) {
+        run.reports.emplace_back(message);
+    };
+    while (at < end) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+            return;
         }
-        start(0);
-        failed_ = !finish();
+        const std::uint64_t base = at == 0 ? 0 : at - 1;
+        const std::uint64_t stop = std::min<std::uint64_t>(base + plan.windowBytes, end);
+        const auto window = segment.held().subspan(static_cast<std::size_t>(base - segment.bytesBase),
+                                                   static_cast<std::size_t>(stop - base));
+        auto p = static_cast<std::size_t>(at - base);
+        const DecodedSize decoded = DecodeJournalWindow(window, p, window.size(), out, record);
+        // Past the first zero nothing is shown, but the scan goes on for the reports.
+        if (!run.zero && decoded.shown > 0) {
+            run.checkpoints.push_back({at, run.shown});
+            const std::string_view shown(out, decoded.shown);
+            FindLineStarts(shown, run.last, static_cast<std::uint32_t>(run.shown), run.lineStarts);
+            if (plan.keepText) {
+                run.text.append(shown);
+            }
+            if (run.shown == 0) {
+                run.first = shown.front();
+            }
+            run.last = shown.back();
+            run.shown += decoded.shown;
+        }
+        run.zero = run.zero || decoded.shown < decoded.written;
+        at = base + p;
+    }
+    run.stoodAt = at;
+}
+
+// Reads segment `index` and decodes its windows from a guess: the first from the journal's
+// start, the others from a few bytes in. A segment too short to guess in is left to the scan.
+void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64_t index,
+                  Segment& segment, char* out, const std::atomic<bool>& cancelled) {
+    segment.begin = index * plan.segmentBytes;
+    segment.end = std::min<std::uint64_t>(plan.size, segment.begin + plan.segmentBytes);
+    segment.bytesBase = segment.begin == 0 ? 0 : segment.begin - 1;
+    const std::uint64_t bytesEnd =
+        std::min<std::uint64_t>(plan.size, std::max<std::uint64_t>(
+                                               segment.end, segment.begin + plan.guessBytes + 8));
+    segment.bytesSize = static_cast<std::size_t>(bytesEnd - segment.bytesBase);
+    if (!segment.bytes) {
+        segment.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(plan.heldBytes() + 1);
+    }
+    segment.guessed = false;
+    segment.fingerprints.clear();
+    segment.whole =
+        journal.read(segment.bytesBase, std::span(segment.bytes.get(), segment.bytesSize)) ==
+        segment.bytesSize;
+    if (!segment.whole) {
+        return;
+    }
+    for (std::uint64_t cell = segment.begin; plan.fingerprints && cell < segment.end;
+         cell += plan.windowBytes) {
+        segment.fingerprints.push_back(Fingerprint(segment.held().subspan(
+            static_cast<std::size_t>(cell - segment.bytesBase),
+            static_cast<std::size_t>(std::min<std::uint64_t>(plan.windowBytes, segment.end - cell)))));
+    }
+    if (segment.begin == 0) {
+        segment.guess = 0;
+    } else if (segment.begin + plan.guessBytes < bytesEnd) {
+        // Any start would do; the guess is where the scan stands once it reaches guessBytes.
+        std::size_t p = 2;
+        DecodeJournalWindow(segment.held(),
+                            p, static_cast<std::size_t>(segment.begin + plan.guessBytes - segment.bytesBase), out,
+                            DecodeReport{});
+        segment.guess = segment.bytesBase + p;
+    } else {
+        return;
+    }
+    segment.guessed = true;
+    DecodeWindows(plan, segment, segment.guess, segment.end, out, &cancelled, segment.run);
+}
+
+// Threads reading and decoding segments ahead of the scan, a few more than there are threads,
+// each in a slot the scan hands back once it has taken what the segment gave.
+class SegmentPool {
+public:
+    SegmentPool(const JournalBytes& journal, const ScanPlan& plan, unsigned threads)
+        : journal_(journal),
+          plan_(plan),
+          slots_(2 * std::max(threads, 1u)),
+          ready_(slots_.size(), 0) {
+        for (unsigned i = 0; i < threads && i < plan.segmentCount; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads, or none: the scan then reads and decodes each segment itself.
+                break;
+            }
+        }
     }
 
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    SegmentPool(const SegmentPool&) = delete;
+    SegmentPool& operator=(const SegmentPool&) = delete;
 
-    // The fingerprints of the cells read so far, in order.
-    std::vector<std::uint64_t> takeFingerprints() { return std::move(fingerprints_); }
-
-    // The journal's bytes [base, base + length), which must not start before the last call's;
-    // shorter when the journal reads short.
-    std::span<const std::uint8_t> bytes(std::uint64_t base, std::size_t length) {
-        if (failed_) {
-            return {};
+    ~SegmentPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
         }
-        while (base + length > end_ && end_ < size_) {
-            // What of this chunk the window still needs goes before the next chunk's bytes.
-            const std::uint64_t kept = base < end_ ? end_ - base : 0;
-            std::uint8_t* next = buffers_[1 - current_].get() + room_;
-            std::memcpy(next - kept, data_ + (end_ - kept - start_),
-                        static_cast<std::size_t>(kept));
-            const std::uint64_t chunkEnd = end_;
-            if (!finish()) {
-                failed_ = true;
-                return {};
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    // Segment `index`, read and guessed; segments are waited for in order.
+    Segment& wait(std::uint64_t index) {
+        Segment& segment = slots_[index % slots_.size()];
+        if (threads_.empty()) {
+            if (!own_) {
+                own_ = std::make_unique_for_overwrite<char[]>(plan_.outBytes());
             }
-            start_ = chunkEnd - kept;
-            data_ = next - kept;
+            ReadAndGuess(journal_, plan_, index, segment, own_.get(), cancelled_);
+            return segment;
         }
-        if (base + length > end_) {
-            return {};
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_[index % slots_.size()] == index + 1; });
+        if (segment.failure) {
+            std::rethrow_exception(segment.failure);
         }
-        return {data_ + (base - start_), length};
+        return segment;
+    }
+
+    // The scan is done with segment `index`: its slot takes another.
+    void release(std::uint64_t index) {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = index + 1;
+        }
+        changed_.notify_all();
     }
 
 private:
-    // Chunks hold whole cells, so that no cell is split between two.
-    static std::size_t ChunkBytes(std::size_t windowBytes, std::size_t cellBytes) {
-        const std::size_t chunk = std::max(kReadBytes, 2 * windowBytes);
-        return cellBytes == 0 ? chunk : chunk / cellBytes * cellBytes;
-    }
-
-    // Starts reading the chunk at `offset` into the buffer not in use.
-    void start(std::uint64_t offset) {
-        const std::size_t into = data_ == nullptr ? 0 : 1 - current_;
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size_ - offset, chunkBytes_));
-        std::uint8_t* at = buffers_[into].get() + room_;
-        pendingBuffer_ = into;
-        pendingOffset_ = offset;
-        pendingLength_ = length;
-        // Read here instead when no thread can be had.
-        pending_ =
-            std::async(std::launch::async | std::launch::deferred, [this, at, offset, length] {
-                const std::size_t got = journal_.read(offset, std::span(at, length));
-                pendingFingerprints_.clear();
-                for (std::size_t cell = 0; cellBytes_ > 0 && cell < got; cell += cellBytes_) {
-                    pendingFingerprints_.push_back(
-                        Fingerprint(std::span(at + cell, std::min(cellBytes_, got - cell))));
-                }
-                return got;
+    void work() {
+        const auto out = std::make_unique_for_overwrite<char[]>(plan_.outBytes());
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] {
+                return cancelled_ || next_ >= plan_.segmentCount ||
+                       next_ < released_ + slots_.size();
             });
-    }
-
-    // Waits for the chunk being read, makes it current and starts the next. False when the
-    // journal read short.
-    bool finish() {
-        const std::size_t got = pending_.get();
-        if (got != pendingLength_) {
-            return false;
+            if (cancelled_ || next_ >= plan_.segmentCount) {
+                return;
+            }
+            const std::uint64_t index = next_++;
+            Segment& segment = slots_[index % slots_.size()];
+            lock.unlock();
+            segment.failure = nullptr;
+            try {
+                ReadAndGuess(journal_, plan_, index, segment, out.get(), cancelled_);
+            } catch (...) {
+                segment.failure = std::current_exception();
+            }
+            lock.lock();
+            ready_[index % slots_.size()] = index + 1;
+            changed_.notify_all();
         }
-        fingerprints_.insert(fingerprints_.end(), pendingFingerprints_.begin(),
-                             pendingFingerprints_.end());
-        current_ = pendingBuffer_;
-        data_ = buffers_[current_].get() + room_;
-        start_ = pendingOffset_;
-        end_ = pendingOffset_ + pendingLength_;
-        if (end_ < size_) {
-            start(end_);
-        }
-        return true;
     }
 
     const JournalBytes& journal_;
-    const std::uint64_t size_;
-    // Room before each chunk for the end of the chunk before.
-    const std::size_t room_;
-    const std::size_t cellBytes_;
-    const std::size_t chunkBytes_;
-    std::vector<std::uint64_t> fingerprints_;
-    // Written by the reading thread, read once it is done.
-    std::vector<std::uint64_t> pendingFingerprints_;
-    std::unique_ptr<std::uint8_t[]> buffers_[2];
-    std::size_t current_ = 0;
-    // Where byte start_ of the journal is; the bytes up to end_ follow it.
-    const std::uint8_t* data_ = nullptr;
-    std::uint64_t start_ = 0;
-    std::uint64_t end_ = 0;
-    bool failed_ = false;
-    std::future<std::size_t> pending_;
-    std::size_t pendingBuffer_ = 0;
-    std::uint64_t pendingOffset_ = 0;
-    std::size_t pendingLength_ = 0;
+    const ScanPlan& plan_;
+    std::vector<Segment> slots_;
+    std::unique_ptr<char[]> own_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: the segment each slot holds, plus one (0 for none yet); the next
+    // segment to take; how many the scan is done with.
+    std::vector<std::uint64_t> ready_;
+    std::uint64_t next_ = 0;
+    std::uint64_t released_ = 0;
+    // Also read without the lock, between windows.
+    std::atomic<bool> cancelled_ = false;
+    std::vector<std::thread> threads_;
 };
+
+unsigned ThreadsFor(const ScanLayout& layout) {
+    if (layout.threads > 0) {
+        return layout.threads;
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 }  // namespace
 
@@ -321,40 +471,60 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
 
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress,
-                        std::size_t windowBytes) {
+                        const ScanLayout& layout) {
+    const ScanPlan plan = PlanScan(size, keep != nullptr, layout);
     JournalScan scan;
-    windowBytes = std::max<std::size_t>(windowBytes, 2);
-    scan.windowBytes = windowBytes;
-    // Only text decoded again needs the journal's fingerprints.
-    ReadAhead chunks(journal, size, windowBytes, keep == nullptr ? windowBytes : 0);
-    const auto out = std::make_unique_for_overwrite<char[]>(DecodedCapacity(windowBytes));
+    scan.windowBytes = plan.windowBytes;
+    SegmentPool segments(journal, plan, ThreadsFor(layout));
+    const auto out = std::make_unique_for_overwrite<char[]>(plan.outBytes());
     LineIndex::Builder builder;
+    DecodedRun again;
     bool zeroSeen = false;
     std::uint64_t at = 0;  // where the scan stands in the journal
     std::uint64_t nextProgress = kDecodeProgressStep;
-    while (at < size) {
-        const auto [base, length] = WindowOf(at, size, windowBytes);
-        const std::span<const std::uint8_t> window =
-            chunks.bytes(base, static_cast<std::size_t>(length));
-        if (window.size() != length) {
+
+    const auto takeRun = [&](const DecodedRun& run) {
+        if (!zeroSeen) {
+            if (keep != nullptr) {
+                std::memcpy(keep + scan.shown, run.text.data(), run.text.size());
+            } else {
+                for (const TextOnDemand::Checkpoint& checkpoint : run.checkpoints) {
+                    scan.checkpoints.push_back({checkpoint.at, scan.shown + checkpoint.text});
+                }
+            }
+            builder.addFound(run.shown, run.first, run.last, run.lineStarts);
+            scan.shown += run.shown;
+            zeroSeen = run.zero;
+        }
+        for (const std::string& message : run.reports) {
+            if (report) {
+                report(message);
+            }
+        }
+        at = run.stoodAt;
+    };
+
+    for (std::uint64_t index = 0; index < plan.segmentCount; ++index) {
+        const Segment& segment = segments.wait(index);
+        if (!segment.whole) {
             scan.status = JournalScan::Status::Shortened;
             return scan;
         }
-        auto p = static_cast<std::size_t>(at - base);
-        const DecodedSize decoded =
-            DecodeJournalWindow(window, p, window.size(), out.get(), report);
-        // Past the first zero nothing is shown, but the scan goes on for the reports.
-        if (!zeroSeen && decoded.shown > 0) {
-            if (keep != nullptr) {
-                std::memcpy(keep + scan.shown, out.get(), decoded.shown);
-            } else {
-                scan.checkpoints.push_back({at, scan.shown});
-            }
-            builder.addText(std::string_view(out.get(), decoded.shown));
-            scan.shown += decoded.shown;
+        scan.fingerprints.insert(scan.fingerprints.end(), segment.fingerprints.begin(),
+                                 segment.fingerprints.end());
+        if (segment.guessed && at < segment.guess) {
+            // The true scan up to the guess: a few bytes, in windows like any others.
+            DecodeWindows(plan, segment, at, segment.guess, out.get(), nullptr, again);
+            takeRun(again);
         }
-        zeroSeen = zeroSeen || decoded.shown < decoded.written;
-        at = base + p;
+        if (segment.guessed && at == segment.guess) {
+            takeRun(segment.run);
+        } else {
+            // The guess never met the true scan: this segment's windows again, from the truth.
+            DecodeWindows(plan, segment, at, segment.end, out.get(), nullptr, again);
+            takeRun(again);
+        }
+        segments.release(index);
         if (progress && at >= nextProgress) {
             // The next window starts one byte before where the scan stands.
             progress(static_cast<std::size_t>(at - 1));
@@ -363,7 +533,6 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
     }
     scan.lines = std::move(builder).finish();
     scan.checkpoints.shrink_to_fit();
-    scan.fingerprints = chunks.takeFingerprints();
     return scan;
 }
 

@@ -91,15 +91,28 @@ struct JournalScan {
     std::size_t windowBytes = kScanWindowBytes;
 };
 
+// How a scan lays out its work. The journal is cut into segments of whole windows, which
+// threads decode side by side. Each but the first starts from a guess at where the scan will
+// stand there; the scan's rules fall back into step within a few bytes from anywhere, so the
+// guess almost always meets the true scan a few bytes in, and a segment where it does not is
+// decoded again from the true position. What the scan gives does not depend on the layout.
+struct ScanLayout {
+    std::size_t windowBytes = kScanWindowBytes;
+    std::size_t segmentWindows = 8;
+    // How many threads decode; 0 for as many as the machine runs at once.
+    unsigned threads = 0;
+};
+
 // Decodes the journal's `size` bytes window by window, reporting every character it cannot
-// decode as DecodeJournal does, and indexes the shown part's lines. The shown text is copied to
-// `keep`, which must then hold DecodedCapacity(size) bytes; with no `keep`, checkpoints for
-// decoding it again are kept instead. `progress` is told how far the scan has come about every
-// kDecodeProgressStep bytes, and may throw to stop it. Throws std::bad_alloc when the index
-// does not fit. Windows of `windowBytes` (at least 2) are for tests of what happens where they
-// meet.
+// decode as DecodeJournal does, in file order, and indexes the shown part's lines. The shown
+// text is copied to `keep`, which must then hold DecodedCapacity(size) bytes; with no `keep`,
+// checkpoints for decoding it again are kept instead. `progress` is told how far the scan has
+// come about every kDecodeProgressStep bytes, and may throw to stop it; `report` may throw too.
+// Both are called on the calling thread. Throws std::bad_alloc when the index does not fit.
+// Small windows and segments (windows of at least 2 bytes) are for tests of what happens where
+// they meet.
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress = {},
-                        std::size_t windowBytes = kScanWindowBytes);
+                        const ScanLayout& layout = {});
 
 }  // namespace journal

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -33,6 +35,91 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from) {
         }
     }
     return n;
+}
+
+namespace {
+
+void FindLineStartsPortable(const char* text, std::size_t from, std::size_t n,
+                            std::uint32_t base, std::vector<std::uint32_t>& starts) {
+    for (std::size_t q = from; q < n; ++q) {
+        if (StartsLine(text[q - 1], text[q])) {
+            starts.push_back(base + static_cast<std::uint32_t>(q));
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// Thirty-two positions a step, each against the byte before it.
+__attribute__((target("avx2"))) std::size_t FindLineStartsAvx2(const char* text, std::size_t n,
+                                                               std::uint32_t base,
+                                                               std::vector<std::uint32_t>& starts) {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::size_t q = 1;
+    for (; q + 32 <= n; q += 32) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q - 1));
+        const __m256i start =
+            _mm256_or_si256(_mm256_cmpeq_epi8(before, lf),
+                            _mm256_andnot_si256(_mm256_cmpeq_epi8(at, lf),
+                                                _mm256_cmpeq_epi8(before, cr)));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(start));
+        while (mask != 0) {
+            starts.push_back(base + static_cast<std::uint32_t>(q) +
+                             static_cast<std::uint32_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return q;
+}
+#endif
+
+#if defined(__SSE2__)
+std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t base,
+                               std::vector<std::uint32_t>& starts) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::size_t q = 1;
+    for (; q + 16 <= n; q += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q - 1));
+        const __m128i start = _mm_or_si128(
+            _mm_cmpeq_epi8(before, lf),
+            _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr)));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(start));
+        while (mask != 0) {
+            starts.push_back(base + static_cast<std::uint32_t>(q) +
+                             static_cast<std::uint32_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+    return q;
+}
+#endif
+
+}  // namespace
+
+void FindLineStarts(std::string_view text, char before, std::uint32_t base,
+                    std::vector<std::uint32_t>& starts) {
+    const std::size_t n = text.size();
+    if (n == 0) {
+        return;
+    }
+    if (StartsLine(before, text[0])) {
+        starts.push_back(base);
+    }
+    std::size_t q = 1;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        q = FindLineStartsAvx2(text.data(), n, base, starts);
+    } else {
+        q = FindLineStartsSse2(text.data(), n, base, starts);
+    }
+#elif defined(__SSE2__)
+    q = FindLineStartsSse2(text.data(), n, base, starts);
+#endif
+    FindLineStartsPortable(text.data(), q, n, base, starts);
 }
 
 LineIndex LineIndex::Build(std::string_view text) {
@@ -187,6 +274,22 @@ void LineIndex::Builder::addText(std::string_view piece) {
         addLineStart(textSize_ + pos);
     }
     textSize_ += piece.size();
+}
+
+void LineIndex::Builder::addFound(std::uint64_t size, char first, char last,
+                                  std::span<const std::uint32_t> starts) {
+    if (size == 0) {
+        return;
+    }
+    if (breakAtEnd_ && StartsLine(lastByte_, first)) {
+        addLineStart(textSize_);
+    }
+    for (const std::uint32_t start : starts) {
+        addLineStart(textSize_ + start);
+    }
+    breakAtEnd_ = last == '\r' || last == '\n';
+    lastByte_ = last;
+    textSize_ += size;
 }
 
 LineIndex LineIndex::Builder::finish() && {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,19 @@ inline std::size_t LineBreakLength(std::string_view text, std::size_t pos) {
 
 // The position of the first CR or LF at or after `from`, or text.size() when there is none.
 std::size_t FindLineBreak(std::string_view text, std::size_t from);
+
+// The rule above seen from the byte after a break: a line starts after an LF, and after a CR
+// that no LF follows. So whether a line starts at a position depends on the two bytes around
+// it, and pieces of a text can be searched apart, on different threads.
+inline bool StartsLine(char before, char at) {
+    return before == '\n' || (before == '\r' && at != '\n');
+}
+
+// Appends `base` + q for each q in [0, text.size()) where a line starts, `before` being the
+// byte before the text ('\0' for none). A start at text.size() depends on what follows, so it
+// is left to the next piece.
+void FindLineStarts(std::string_view text, char before, std::uint32_t base,
+                    std::vector<std::uint32_t>& starts);
 
 // Where each line of a text starts. Text positions are bytes, so a CR LF counts as two.
 // A text of n breaks has n + 1 lines; the last one may be empty.
@@ -76,8 +90,8 @@ private:
 };
 
 // Makes a LineIndex from the starts of lines as a scan finds them, so that a text read piece by
-// piece through a small buffer is indexed as it goes. Fed either the text's bytes, in order, or
-// the starts themselves; not both.
+// piece through a small buffer is indexed as it goes. Fed either pieces of the text in order, as
+// bytes or as the starts found in them, or the starts themselves; not both.
 class LineIndex::Builder {
 public:
     Builder();
@@ -85,6 +99,10 @@ public:
     // The next bytes of the text. A CR ending one piece and an LF starting the next are one
     // break, as they would be in the whole text.
     void addText(std::string_view piece);
+    // The next `size` bytes of the text, whose first and last bytes are `first` and `last`, with
+    // the starts FindLineStarts found in them with no byte before: a piece indexed elsewhere.
+    void addFound(std::uint64_t size, char first, char last,
+                  std::span<const std::uint32_t> starts);
     // A line starts at `start`. Throws std::invalid_argument when that is not beyond the start
     // of the line before, and std::bad_alloc when the index does not fit.
     void addLineStart(std::uint64_t start);

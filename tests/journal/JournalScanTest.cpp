@@ -108,11 +108,29 @@ const std::vector<JournalRow>& Journals() {
         {"OutOfStepAndOddLength",
          std::string("\x41\x00\x05\x01\x0D\x00\x0A\x00\x42\x00\x43\x00\x44", 13)},
         {"Mixed", Mixed()},
+        // Read from an odd position, these bytes stay out of step for good: a segment's guess
+        // never meets the true scan, and its own reports of what it met must not be told.
+        {"GuessNeverInStep", [] {
+             std::string bytes;
+             for (int i = 0; i < 60; ++i) {
+                 bytes += LatinUnits("\x04\x04") + CyrillicUnit(0x04);
+             }
+             return bytes;
+         }()},
     };
     return rows;
 }
 
-constexpr std::size_t kWindowSizes[] = {2, 3, 7, 64, journal::kScanWindowBytes};
+// Small windows and segments put their edges everywhere in the journals above; segments of
+// fewer windows than the scan takes get the fewest it takes.
+constexpr journal::ScanLayout kLayouts[] = {
+    {.windowBytes = 2, .segmentWindows = 1},
+    {.windowBytes = 3, .segmentWindows = 1, .threads = 1},
+    {.windowBytes = 7, .segmentWindows = 5, .threads = 3},
+    {.windowBytes = 64, .segmentWindows = 1},
+    {.windowBytes = 64, .segmentWindows = 4, .threads = 1},
+    {},
+};
 
 // The store's blocks cover the text in order, none empty, and blockOf finds each position's.
 void ExpectBlocksCover(const journal::TextStore& store, std::string_view text) {
@@ -222,10 +240,10 @@ void ExpectLines(const journal::JournalText& text, std::string_view whole) {
 }
 
 // One window size and one way of keeping the text.
-void ExpectScanGivesWholeDecode(const std::string& bytes, std::size_t windowBytes,
+void ExpectScanGivesWholeDecode(const std::string& bytes, const journal::ScanLayout& layout,
                                 Keeping keeping) {
     const WholeDecode expected = DecodeWhole(bytes);
-    const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
+    const ScannedJournal scanned = Scan(bytes, layout, keeping);
 
     ASSERT_EQ(scanned.status, journal::JournalScan::Status::Scanned);
     EXPECT_EQ(scanned.messages, expected.messages);
@@ -234,7 +252,7 @@ void ExpectScanGivesWholeDecode(const std::string& bytes, std::size_t windowByte
     if (keeping == Keeping::OnDemand) {
         EXPECT_FALSE(scanned.text.whole());
         // One checkpoint a window that gave text: small windows make many blocks.
-        if (windowBytes <= 7 && expected.shown.size() > 8) {
+        if (layout.windowBytes <= 7 && expected.shown.size() > 8) {
             EXPECT_GT(scanned.text.store->blockCount(), expected.shown.size() / 8);
         }
     }
@@ -247,14 +265,16 @@ void ExpectScanGivesWholeDecode(const std::string& bytes, std::size_t windowByte
 
 class ScanJournalTest : public testing::TestWithParam<JournalRow> {};
 
-// Every window size and both ways of keeping the text in one test a journal: one process each
+// Every layout and both ways of keeping the text in one test a journal: one process each
 // under ctest, and a sanitized process is slow to start.
 TEST_P(ScanJournalTest, GivesWhatTheWholeDecodeShows) {
-    for (const std::size_t windowBytes : kWindowSizes) {
+    for (const journal::ScanLayout& layout : kLayouts) {
         for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
-            SCOPED_TRACE("window " + std::to_string(windowBytes) + ", " +
+            SCOPED_TRACE("window " + std::to_string(layout.windowBytes) + ", segment " +
+                         std::to_string(layout.segmentWindows) + ", threads " +
+                         std::to_string(layout.threads) + ", " +
                          journal_test::KeepingName(keeping));
-            ExpectScanGivesWholeDecode(GetParam().bytes, windowBytes, keeping);
+            ExpectScanGivesWholeDecode(GetParam().bytes, layout, keeping);
         }
     }
 }
@@ -268,7 +288,7 @@ TEST(ScanJournal, JournalShorterThanItsSizeIsShortened) {
     for (const std::size_t windowBytes : {std::size_t{2}, journal::kScanWindowBytes}) {
         const journal_test::StringJournal journal(LatinUnits("abcdef"));
         const journal::JournalScan scan =
-            journal::ScanJournal(journal, 13, nullptr, {}, {}, windowBytes);
+            journal::ScanJournal(journal, 13, nullptr, {}, {}, {.windowBytes = windowBytes});
         EXPECT_EQ(scan.status, journal::JournalScan::Status::Shortened) << windowBytes;
     }
 }

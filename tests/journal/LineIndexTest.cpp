@@ -50,15 +50,43 @@ void ExpectStarts(const journal::LineIndex& index, const std::vector<std::uint64
     }
 }
 
+// How the builder is fed each piece: its bytes, or the starts found in it beforehand as the
+// scan's threads find them, the piece searched whole or in two halves.
+enum class Feed { Bytes, FoundStarts, FoundInHalves };
+constexpr Feed kFeeds[] = {Feed::Bytes, Feed::FoundStarts, Feed::FoundInHalves};
+
+std::string FeedName(Feed feed) {
+    return feed == Feed::Bytes ? "bytes" : feed == Feed::FoundStarts ? "found starts" : "halves";
+}
+
+void AddPiece(journal::LineIndex::Builder& builder, std::string_view piece, Feed feed) {
+    if (feed == Feed::Bytes) {
+        builder.addText(piece);
+        return;
+    }
+    std::vector<std::uint32_t> starts;
+    if (feed == Feed::FoundStarts) {
+        journal::FindLineStarts(piece, '\0', 0, starts);
+    } else {
+        const std::string_view first = piece.substr(0, piece.size() / 2);
+        journal::FindLineStarts(first, '\0', 0, starts);
+        journal::FindLineStarts(piece.substr(first.size()), first.empty() ? '\0' : first.back(),
+                                static_cast<std::uint32_t>(first.size()), starts);
+    }
+    builder.addFound(piece.size(), piece.empty() ? '\0' : piece.front(),
+                     piece.empty() ? '\0' : piece.back(), starts);
+}
+
 // The text in pieces cut at `cuts`, in order.
-journal::LineIndex BuildInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+journal::LineIndex BuildInPieces(std::string_view text, const std::vector<std::size_t>& cuts,
+                                 Feed feed = Feed::Bytes) {
     journal::LineIndex::Builder builder;
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
-        builder.addText(text.substr(from, cut - from));
+        AddPiece(builder, text.substr(from, cut - from), feed);
         from = cut;
     }
-    builder.addText(text.substr(from));
+    AddPiece(builder, text.substr(from), feed);
     return std::move(builder).finish();
 }
 
@@ -97,17 +125,20 @@ TEST_P(LineIndexTest, BuiltInPiecesAtEveryCutGivesTheSameLines) {
     for (const auto& line : GetParam().lines) {
         starts.push_back(line.first);
     }
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
-        ExpectStarts(BuildInPieces(text, {cut}), starts);
-        ExpectStarts(BuildInPieces(text, {cut, cut}), starts);
-    }
     std::vector<std::size_t> everyByte;
     for (std::size_t cut = 1; cut < text.size(); ++cut) {
         everyByte.push_back(cut);
     }
-    SCOPED_TRACE("a byte a piece");
-    ExpectStarts(BuildInPieces(text, everyByte), starts);
+    for (const Feed feed : kFeeds) {
+        SCOPED_TRACE(FeedName(feed));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            ExpectStarts(BuildInPieces(text, {cut}, feed), starts);
+            ExpectStarts(BuildInPieces(text, {cut, cut}, feed), starts);
+        }
+        SCOPED_TRACE("a byte a piece");
+        ExpectStarts(BuildInPieces(text, everyByte, feed), starts);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,18 +208,22 @@ TEST(LineIndex, MatchesPlainStartsOnRandomTexts) {
             ASSERT_EQ(whole.lineEnd(text, line), end) << "line " << line;
         }
 
-        if (text.size() <= 40) {
-            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-                SCOPED_TRACE("cut at " + std::to_string(cut));
-                ExpectStarts(BuildInPieces(text, {cut}), starts);
-            }
-        }
         std::vector<std::size_t> cuts;
         for (std::size_t at = below(64); at < text.size(); at += below(text.size() / 8 + 2)) {
             cuts.push_back(at);
         }
-        SCOPED_TRACE(std::to_string(cuts.size()) + " random cuts");
-        ExpectStarts(BuildInPieces(text, cuts), starts);
+        for (const Feed feed : kFeeds) {
+            SCOPED_TRACE(FeedName(feed));
+            if (text.size() <= 40) {
+                for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                    SCOPED_TRACE("cut at " + std::to_string(cut));
+                    ExpectStarts(BuildInPieces(text, {cut}, feed), starts);
+                }
+            }
+            SCOPED_TRACE(std::to_string(cuts.size()) + " random cuts");
+            ExpectStarts(BuildInPieces(text, cuts, feed), starts);
+            ExpectStarts(BuildInPieces(text, {}, feed), starts);
+        }
     }
 }
 

@@ -82,7 +82,8 @@ struct ScannedJournal {
 };
 
 // Scans `bytes` as the loader scans a journal of that size, keeping the text as asked.
-inline ScannedJournal Scan(std::string bytes, std::size_t windowBytes, Keeping keeping) {
+inline ScannedJournal Scan(std::string bytes, const journal::ScanLayout& layout,
+                           Keeping keeping) {
     ScannedJournal scanned;
     scanned.journal = std::make_shared<StringJournal>(std::move(bytes));
     const std::uint64_t size = scanned.journal->bytes().size();
@@ -93,7 +94,7 @@ inline ScannedJournal Scan(std::string bytes, std::size_t windowBytes, Keeping k
     }
     journal::JournalScan scan = journal::ScanJournal(
         *scanned.journal, size, keep.get(),
-        [&](std::string_view message) { scanned.messages.emplace_back(message); }, {}, windowBytes);
+        [&](std::string_view message) { scanned.messages.emplace_back(message); }, {}, layout);
     scanned.status = scan.status;
     scanned.windowBytes = scan.windowBytes;
     scanned.checkpoints = scan.checkpoints;
@@ -108,6 +109,10 @@ inline ScannedJournal Scan(std::string bytes, std::size_t windowBytes, Keeping k
     }
     scanned.text = journal::JournalText::Of(std::move(store), std::move(scan.lines));
     return scanned;
+}
+
+inline ScannedJournal Scan(std::string bytes, std::size_t windowBytes, Keeping keeping) {
+    return Scan(std::move(bytes), journal::ScanLayout{.windowBytes = windowBytes}, keeping);
 }
 
 }  // namespace journal_test
