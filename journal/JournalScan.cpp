@@ -118,7 +118,24 @@ struct DecodedRun {
     char first = 0;
     char last = 0;
     std::vector<TextOnDemand::Checkpoint> checkpoints;
-    std::vector<std::uint32_t> lineStarts;
+    // Where lines start in the shown text: the first startCount of startRoom.
+    std::unique_ptr<std::uint32_t[]> starts;
+    std::size_t startCount = 0;
+    std::size_t startRoom = 0;
+
+    std::span<const std::uint32_t> lineStarts() const { return {starts.get(), startCount}; }
+
+    // Room for `more` starts after those found.
+    void makeRoom(std::size_t more) {
+        if (startRoom - startCount >= more) {
+            return;
+        }
+        const std::size_t room = std::max(startCount + more, 2 * startRoom);
+        auto grown = std::make_unique_for_overwrite<std::uint32_t[]>(room);
+        std::copy_n(starts.get(), startCount, grown.get());
+        starts = std::move(grown);
+        startRoom = room;
+    }
     // The shown text, when it is kept.
     std::string text;
     std::vector<std::string> reports;
@@ -128,7 +145,7 @@ struct DecodedRun {
         zero = false;
         first = last = 0;
         checkpoints.clear();
-        lineStarts.clear();
+        startCount = 0;
         text.clear();
         reports.clear();
     }
@@ -210,7 +227,11 @@ void DecodeWindows(const ScanPlan& plan, const Segment& segment, std::uint64_t a
         if (!run.zero && decoded.shown > 0) {
             run.checkpoints.push_back({at, run.shown});
             const std::string_view shown(out, decoded.shown);
-            FindLineStarts(shown, run.last, static_cast<std::uint32_t>(run.shown), run.lineStarts);
+            run.makeRoom(shown.size());
+            run.startCount = static_cast<std::size_t>(
+                FindLineStarts(shown, run.last, static_cast<std::uint32_t>(run.shown),
+                               run.starts.get() + run.startCount) -
+                run.starts.get());
             if (plan.keepText) {
                 run.text.append(shown);
             }
@@ -492,7 +513,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
                     scan.checkpoints.push_back({checkpoint.at, scan.shown + checkpoint.text});
                 }
             }
-            builder.addFound(run.shown, run.first, run.last, run.lineStarts);
+            builder.addFound(run.shown, run.first, run.last, run.lineStarts());
             scan.shown += run.shown;
             zeroSeen = run.zero;
         }

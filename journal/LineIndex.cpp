@@ -39,20 +39,26 @@ std::size_t FindLineBreak(std::string_view text, std::size_t from) {
 
 namespace {
 
-void FindLineStartsPortable(const char* text, std::size_t from, std::size_t n,
-                            std::uint32_t base, std::vector<std::uint32_t>& starts) {
+std::uint32_t* FindLineStartsPortable(const char* text, std::size_t from, std::size_t n,
+                                      std::uint32_t base, std::uint32_t* starts) {
     for (std::size_t q = from; q < n; ++q) {
         if (StartsLine(text[q - 1], text[q])) {
-            starts.push_back(base + static_cast<std::uint32_t>(q));
+            *starts++ = base + static_cast<std::uint32_t>(q);
         }
     }
+    return starts;
 }
 
 #if defined(__x86_64__)
-// Thirty-two positions a step, each against the byte before it.
-__attribute__((target("avx2"))) std::size_t FindLineStartsAvx2(const char* text, std::size_t n,
-                                                               std::uint32_t base,
-                                                               std::vector<std::uint32_t>& starts) {
+// Thirty-two positions a step, each against the byte before it. Most steps hold no start or
+// one, whichever at random, so the first is written without a branch, and counted only if it
+// is one: the write lands within the room promised, since no more starts than positions come
+// before it.
+__attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* text,
+                                                                   std::size_t n,
+                                                                   std::uint32_t base,
+                                                                   std::uint32_t*& found) {
+    std::uint32_t* starts = found;
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
     std::size_t q = 1;
@@ -64,19 +70,24 @@ __attribute__((target("avx2"))) std::size_t FindLineStartsAvx2(const char* text,
                             _mm256_andnot_si256(_mm256_cmpeq_epi8(at, lf),
                                                 _mm256_cmpeq_epi8(before, cr)));
         auto mask = static_cast<unsigned>(_mm256_movemask_epi8(start));
+        const auto at0 = base + static_cast<std::uint32_t>(q);
+        *starts = at0 + _tzcnt_u32(mask);
+        starts += mask != 0;
+        mask = _blsr_u32(mask);
         while (mask != 0) {
-            starts.push_back(base + static_cast<std::uint32_t>(q) +
-                             static_cast<std::uint32_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
+            *starts++ = at0 + _tzcnt_u32(mask);
+            mask = _blsr_u32(mask);
         }
     }
+    found = starts;
     return q;
 }
 #endif
 
 #if defined(__SSE2__)
 std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t base,
-                               std::vector<std::uint32_t>& starts) {
+                               std::uint32_t*& found) {
+    std::uint32_t* starts = found;
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     std::size_t q = 1;
@@ -88,38 +99,36 @@ std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t ba
             _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr)));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(start));
         while (mask != 0) {
-            starts.push_back(base + static_cast<std::uint32_t>(q) +
-                             static_cast<std::uint32_t>(__builtin_ctz(mask)));
+            *starts++ = base + static_cast<std::uint32_t>(q) +
+                        static_cast<std::uint32_t>(__builtin_ctz(mask));
             mask &= mask - 1;
         }
     }
+    found = starts;
     return q;
 }
 #endif
 
 }  // namespace
 
-void FindLineStarts(std::string_view text, char before, std::uint32_t base,
-                    std::vector<std::uint32_t>& starts) {
+std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t base,
+                              std::uint32_t* starts) {
     const std::size_t n = text.size();
     if (n == 0) {
-        return;
+        return starts;
     }
     if (StartsLine(before, text[0])) {
-        starts.push_back(base);
+        *starts++ = base;
     }
     std::size_t q = 1;
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        q = FindLineStartsAvx2(text.data(), n, base, starts);
-    } else {
-        q = FindLineStartsSse2(text.data(), n, base, starts);
-    }
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    q = avx2 ? FindLineStartsAvx2(text.data(), n, base, starts)
+             : FindLineStartsSse2(text.data(), n, base, starts);
 #elif defined(__SSE2__)
     q = FindLineStartsSse2(text.data(), n, base, starts);
 #endif
-    FindLineStartsPortable(text.data(), q, n, base, starts);
+    return FindLineStartsPortable(text.data(), q, n, base, starts);
 }
 
 LineIndex LineIndex::Build(std::string_view text) {
@@ -212,6 +221,20 @@ void LineIndex::Builder::addLineStart(std::uint64_t start) {
     pending_[pendingCount_++] = start;
 }
 
+namespace {
+
+// The starts' offsets from `start`, each in a T.
+template <typename T>
+void StoreOffsets(const std::uint64_t* starts, std::size_t count, std::uint64_t start,
+                  std::byte* to) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto offset = static_cast<T>(starts[i] - start);
+        std::memcpy(to + i * sizeof(T), &offset, sizeof(T));
+    }
+}
+
+}  // namespace
+
 void LineIndex::Builder::flushBlock() {
     const std::uint64_t start = pending_[0];
     const std::uint64_t widest = pending_[pendingCount_ - 1] - start;
@@ -232,18 +255,17 @@ void LineIndex::Builder::flushBlock() {
     const std::uint64_t where = ((pages.size() - 1) << kPageShift) + page.size();
     page.resize(page.size() + bytes);
     std::byte* to = page.data() + (page.size() - bytes);
-    for (std::size_t i = 1; i <= bytes >> widthLog; ++i) {
-        const std::uint64_t offset = pending_[i] - start;
-        if (widthLog == 1) {
-            const auto narrow = static_cast<std::uint16_t>(offset);
-            std::memcpy(to, &narrow, sizeof narrow);
-        } else if (widthLog == 2) {
-            const auto narrow = static_cast<std::uint32_t>(offset);
-            std::memcpy(to, &narrow, sizeof narrow);
-        } else {
-            std::memcpy(to, &offset, sizeof offset);
-        }
-        to += std::size_t{1} << widthLog;
+    const std::size_t count = pendingCount_ - 1;
+    switch (widthLog) {
+        case 1:
+            StoreOffsets<std::uint16_t>(pending_.data() + 1, count, start, to);
+            break;
+        case 2:
+            StoreOffsets<std::uint32_t>(pending_.data() + 1, count, start, to);
+            break;
+        default:
+            StoreOffsets<std::uint64_t>(pending_.data() + 1, count, start, to);
+            break;
     }
     index_.blocks_.push_back(Block{start, (where << 2) | widthLog});
     index_.lineCount_ += pendingCount_;
@@ -284,8 +306,20 @@ void LineIndex::Builder::addFound(std::uint64_t size, char first, char last,
     if (breakAtEnd_ && StartsLine(lastByte_, first)) {
         addLineStart(textSize_);
     }
-    for (const std::uint32_t start : starts) {
-        addLineStart(textSize_ + start);
+    if (!starts.empty()) {
+        // Found in order, so only the first needs checking against the lines before.
+        addLineStart(textSize_ + starts.front());
+    }
+    for (std::size_t i = 1; i < starts.size();) {
+        if (pendingCount_ == kBlockLines) {
+            flushBlock();
+        }
+        const std::size_t take = std::min(starts.size() - i, kBlockLines - pendingCount_);
+        for (std::size_t j = 0; j < take; ++j) {
+            pending_[pendingCount_ + j] = textSize_ + starts[i + j];
+        }
+        pendingCount_ += take;
+        i += take;
     }
     breakAtEnd_ = last == '\r' || last == '\n';
     lastByte_ = last;

@@ -36,11 +36,12 @@ inline bool StartsLine(char before, char at) {
     return before == '\n' || (before == '\r' && at != '\n');
 }
 
-// Appends `base` + q for each q in [0, text.size()) where a line starts, `before` being the
-// byte before the text ('\0' for none). A start at text.size() depends on what follows, so it
-// is left to the next piece.
-void FindLineStarts(std::string_view text, char before, std::uint32_t base,
-                    std::vector<std::uint32_t>& starts);
+// Writes `base` + q for each q in [0, text.size()) where a line starts, `before` being the
+// byte before the text ('\0' for none), to `starts`, which has room for text.size() of them;
+// returns the end of what it wrote. A start at text.size() depends on what follows, so it is
+// left to the next piece.
+std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t base,
+                              std::uint32_t* starts);
 
 // Where each line of a text starts. Text positions are bytes, so a CR LF counts as two.
 // A text of n breaks has n + 1 lines; the last one may be empty.

@@ -64,15 +64,19 @@ void AddPiece(journal::LineIndex::Builder& builder, std::string_view piece, Feed
         builder.addText(piece);
         return;
     }
-    std::vector<std::uint32_t> starts;
+    // Exactly the room promised, so that the sanitizers catch a write past it.
+    std::vector<std::uint32_t> starts(piece.size());
+    std::uint32_t* end = starts.data();
     if (feed == Feed::FoundStarts) {
-        journal::FindLineStarts(piece, '\0', 0, starts);
+        end = journal::FindLineStarts(piece, '\0', 0, end);
     } else {
         const std::string_view first = piece.substr(0, piece.size() / 2);
-        journal::FindLineStarts(first, '\0', 0, starts);
-        journal::FindLineStarts(piece.substr(first.size()), first.empty() ? '\0' : first.back(),
-                                static_cast<std::uint32_t>(first.size()), starts);
+        end = journal::FindLineStarts(first, '\0', 0, end);
+        end = journal::FindLineStarts(piece.substr(first.size()),
+                                      first.empty() ? '\0' : first.back(),
+                                      static_cast<std::uint32_t>(first.size()), end);
     }
+    starts.resize(static_cast<std::size_t>(end - starts.data()));
     builder.addFound(piece.size(), piece.empty() ? '\0' : piece.front(),
                      piece.empty() ? '\0' : piece.back(), starts);
 }
