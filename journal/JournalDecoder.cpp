@@ -45,6 +45,20 @@ struct RunNone {
 };
 
 #if defined(__x86_64__)
+// A line marker where a block stops, the most common such stop, is stepped over by the exact
+// rule within the run: leaving the run for it costs more than the marker. `p` lies inside the
+// block just loaded.
+inline bool StepOverMarker(const std::uint8_t* in, std::size_t& p, char*& o) {
+    const std::uint8_t b = in[p];
+    if (b != kLineFeedMarker && b != kReturnMarker) {
+        return false;
+    }
+    *o++ = '\r';
+    *o++ = '\n';
+    p += b == kLineFeedMarker ? kLineFeedMarkerStep : kReturnMarkerStep;
+    return true;
+}
+
 // Notes the first zero among the lanes `taken` of a block written at `o`.
 inline void NoteZero(unsigned zeros, unsigned taken, const char* o, const char* out,
                      std::size_t& zeroAt) {
@@ -96,7 +110,10 @@ struct RunSse2 {
                 NoteZero(zeros, taken, o, out, zeroAt);
                 p += 2 * std::size_t{taken};
                 o += taken;
-                break;
+                if (!StepOverMarker(in, p, o)) {
+                    break;
+                }
+                continue;
             }
             NoteZero(zeros, kUnits, o, out, zeroAt);
             p += 2 * kUnits;
@@ -147,7 +164,10 @@ struct RunAvx2 {
                 NoteZero(zeros, taken, o, out, zeroAt);
                 p += 2 * std::size_t{taken};
                 o += taken;
-                break;
+                if (!StepOverMarker(in, p, o)) {
+                    break;
+                }
+                continue;
             }
             NoteZero(zeros, kUnits, o, out, zeroAt);
             p += 2 * kUnits;
