@@ -292,19 +292,21 @@ void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64
 }
 
 // Threads reading and decoding segments ahead of the scan, a few more than there are threads,
-// each in a slot the scan hands back once it has taken what the segment gave.
+// each in a slot the scan hands back once it has taken what the segment gave. The scan's own
+// thread is one of them: while the segment it waits for is not ready, it takes one itself.
 class SegmentPool {
 public:
     SegmentPool(const JournalBytes& journal, const ScanPlan& plan, unsigned threads)
         : journal_(journal),
           plan_(plan),
           slots_(2 * std::max(threads, 1u)),
-          ready_(slots_.size(), 0) {
-        for (unsigned i = 0; i < threads && i < plan.segmentCount; ++i) {
+          ready_(slots_.size(), 0),
+          out_(std::make_unique_for_overwrite<char[]>(plan.outBytes())) {
+        for (unsigned i = 1; i < threads && i < plan.segmentCount; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
-                // Fewer threads, or none: the scan then reads and decodes each segment itself.
+                // Fewer threads: the scan's own does the rest.
                 break;
             }
         }
@@ -327,15 +329,12 @@ public:
     // Segment `index`, read and guessed; segments are waited for in order.
     Segment& wait(std::uint64_t index) {
         Segment& segment = slots_[index % slots_.size()];
-        if (threads_.empty()) {
-            if (!own_) {
-                own_ = std::make_unique_for_overwrite<char[]>(plan_.outBytes());
-            }
-            ReadAndGuess(journal_, plan_, index, segment, own_.get(), cancelled_);
-            return segment;
-        }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_[index % slots_.size()] == index + 1; });
+        while (ready_[index % slots_.size()] != index + 1) {
+            if (!takeOne(lock, out_.get())) {
+                changed_.wait(lock);
+            }
+        }
         if (segment.failure) {
             std::rethrow_exception(segment.failure);
         }
@@ -352,36 +351,47 @@ public:
     }
 
 private:
+    bool canTake() const {
+        return !cancelled_ && next_ < plan_.segmentCount && next_ < released_ + slots_.size();
+    }
+
+    // Reads and guesses the next segment, if one may be taken, with the lock let go meanwhile.
+    bool takeOne(std::unique_lock<std::mutex>& lock, char* out) {
+        if (!canTake()) {
+            return false;
+        }
+        const std::uint64_t index = next_++;
+        Segment& segment = slots_[index % slots_.size()];
+        lock.unlock();
+        segment.failure = nullptr;
+        try {
+            ReadAndGuess(journal_, plan_, index, segment, out, cancelled_);
+        } catch (...) {
+            segment.failure = std::current_exception();
+        }
+        lock.lock();
+        ready_[index % slots_.size()] = index + 1;
+        changed_.notify_all();
+        return true;
+    }
+
     void work() {
         const auto out = std::make_unique_for_overwrite<char[]>(plan_.outBytes());
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] {
-                return cancelled_ || next_ >= plan_.segmentCount ||
-                       next_ < released_ + slots_.size();
+                return cancelled_ || next_ >= plan_.segmentCount || canTake();
             });
             if (cancelled_ || next_ >= plan_.segmentCount) {
                 return;
             }
-            const std::uint64_t index = next_++;
-            Segment& segment = slots_[index % slots_.size()];
-            lock.unlock();
-            segment.failure = nullptr;
-            try {
-                ReadAndGuess(journal_, plan_, index, segment, out.get(), cancelled_);
-            } catch (...) {
-                segment.failure = std::current_exception();
-            }
-            lock.lock();
-            ready_[index % slots_.size()] = index + 1;
-            changed_.notify_all();
+            takeOne(lock, out.get());
         }
     }
 
     const JournalBytes& journal_;
     const ScanPlan& plan_;
     std::vector<Segment> slots_;
-    std::unique_ptr<char[]> own_;
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_: the segment each slot holds, plus one (0 for none yet); the next
@@ -391,6 +401,8 @@ private:
     std::uint64_t released_ = 0;
     // Also read without the lock, between windows.
     std::atomic<bool> cancelled_ = false;
+    // The scan's own thread's output.
+    std::unique_ptr<char[]> out_;
     std::vector<std::thread> threads_;
 };
 
