@@ -1,16 +1,16 @@
 #include "journal/JournalScan.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <new>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -97,10 +97,53 @@ __attribute__((target("sse4.2"))) std::uint64_t FingerprintCrc(
 }
 #endif
 
+#if defined(__x86_64__)
+// Two streams of four lanes, each taking a word's two halves multiplied together and the
+// word beside it as it is: a word changed alone always changes the lane beside it, and the
+// vector unit takes 64 bytes in about the time the CRC instruction takes 16.
+__attribute__((target("avx2"))) inline __m256i MultiplyStep(__m256i lanes, __m256i words,
+                                                            __m256i key) {
+    const __m256i keyed = _mm256_xor_si256(words, key);
+    const __m256i product = _mm256_mul_epu32(keyed, _mm256_srli_epi64(keyed, 32));
+    // The words swapped in pairs, so that each lane also takes its neighbour's word.
+    const __m256i beside = _mm256_shuffle_epi32(words, 0x4E);
+    return _mm256_add_epi64(lanes, _mm256_add_epi64(product, beside));
+}
+
+__attribute__((target("avx2"))) std::uint64_t FingerprintMultiply(
+    std::span<const std::uint8_t> bytes) {
+    const __m256i key = _mm256_set_epi64x(
+        static_cast<long long>(kMultiplier1), static_cast<long long>(kMultiplier2),
+        static_cast<long long>(~kMultiplier1), static_cast<long long>(~kMultiplier2));
+    __m256i first = _mm256_set1_epi64x(static_cast<long long>(kMultiplier1));
+    __m256i second = _mm256_set1_epi64x(static_cast<long long>(kMultiplier2));
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 64; p += 64, n -= 64) {
+        first = MultiplyStep(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), key);
+        second =
+            MultiplyStep(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), key);
+    }
+    std::uint8_t tail[64] = {};
+    std::memcpy(tail, p, n);
+    first = MultiplyStep(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)), key);
+    second =
+        MultiplyStep(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + 32)), key);
+    std::uint64_t low[4];
+    std::uint64_t high[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high), second);
+    return Combine(low, bytes.size()) ^ std::rotl(Combine(high, ~bytes.size()), 17);
+}
+#endif
+
 using FingerprintFunction = std::uint64_t (*)(std::span<const std::uint8_t>);
 
 FingerprintFunction ChooseFingerprint() {
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        return FingerprintMultiply;
+    }
     if (__builtin_cpu_supports("sse4.2")) {
         return FingerprintCrc;
     }
@@ -193,9 +236,9 @@ ScanPlan PlanScan(std::uint64_t size, bool keepText, const ScanLayout& layout) {
     plan.windowBytes = std::max<std::size_t>(layout.windowBytes, 2);
     // At least 16 bytes, so that a guess taken 8 bytes in lies past where the scan can stand
     // after the segment before (5 past its end at most) and before the next segment's guess.
-    const std::size_t windows = std::clamp<std::size_t>(
-        layout.segmentWindows, (15 + plan.windowBytes) / plan.windowBytes,
-        (std::size_t{1} << 30) / plan.windowBytes);
+    const std::size_t windows =
+        std::clamp<std::size_t>(layout.segmentWindows, (15 + plan.windowBytes) / plan.windowBytes,
+                                (std::size_t{1} << 30) / plan.windowBytes);
     plan.segmentBytes = windows * plan.windowBytes;
     plan.guessBytes = std::clamp<std::size_t>(plan.segmentBytes / 2, 8, 32);
     plan.segmentCount = (size + plan.segmentBytes - 1) / plan.segmentBytes;
@@ -219,8 +262,9 @@ void DecodeWindows(const ScanPlan& plan, const Segment& segment, std::uint64_t a
         }
         const std::uint64_t base = at == 0 ? 0 : at - 1;
         const std::uint64_t stop = std::min<std::uint64_t>(base + plan.windowBytes, end);
-        const auto window = segment.held().subspan(static_cast<std::size_t>(base - segment.bytesBase),
-                                                   static_cast<std::size_t>(stop - base));
+        const auto window =
+            segment.held().subspan(static_cast<std::size_t>(base - segment.bytesBase),
+                                   static_cast<std::size_t>(stop - base));
         auto p = static_cast<std::size_t>(at - base);
         const DecodedSize decoded = DecodeJournalWindow(window, p, window.size(), out, record);
         // Past the first zero nothing is shown, but the scan goes on for the reports.
@@ -254,9 +298,8 @@ void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64
     segment.begin = index * plan.segmentBytes;
     segment.end = std::min<std::uint64_t>(plan.size, segment.begin + plan.segmentBytes);
     segment.bytesBase = segment.begin == 0 ? 0 : segment.begin - 1;
-    const std::uint64_t bytesEnd =
-        std::min<std::uint64_t>(plan.size, std::max<std::uint64_t>(
-                                               segment.end, segment.begin + plan.guessBytes + 8));
+    const std::uint64_t bytesEnd = std::min<std::uint64_t>(
+        plan.size, std::max<std::uint64_t>(segment.end, segment.begin + plan.guessBytes + 8));
     segment.bytesSize = static_cast<std::size_t>(bytesEnd - segment.bytesBase);
     if (!segment.bytes) {
         segment.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(plan.heldBytes() + 1);
@@ -271,18 +314,20 @@ void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64
     }
     for (std::uint64_t cell = segment.begin; plan.fingerprints && cell < segment.end;
          cell += plan.windowBytes) {
-        segment.fingerprints.push_back(Fingerprint(segment.held().subspan(
-            static_cast<std::size_t>(cell - segment.bytesBase),
-            static_cast<std::size_t>(std::min<std::uint64_t>(plan.windowBytes, segment.end - cell)))));
+        segment.fingerprints.push_back(
+            Fingerprint(segment.held().subspan(static_cast<std::size_t>(cell - segment.bytesBase),
+                                               static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   plan.windowBytes, segment.end - cell)))));
     }
     if (segment.begin == 0) {
         segment.guess = 0;
     } else if (segment.begin + plan.guessBytes < bytesEnd) {
         // Any start would do; the guess is where the scan stands once it reaches guessBytes.
         std::size_t p = 2;
-        DecodeJournalWindow(segment.held(),
-                            p, static_cast<std::size_t>(segment.begin + plan.guessBytes - segment.bytesBase), out,
-                            DecodeReport{});
+        DecodeJournalWindow(
+            segment.held(), p,
+            static_cast<std::size_t>(segment.begin + plan.guessBytes - segment.bytesBase), out,
+            DecodeReport{});
         segment.guess = segment.bytesBase + p;
     } else {
         return;
@@ -379,9 +424,8 @@ private:
         const auto out = std::make_unique_for_overwrite<char[]>(plan_.outBytes());
         std::unique_lock lock(mutex_);
         while (true) {
-            changed_.wait(lock, [&] {
-                return cancelled_ || next_ >= plan_.segmentCount || canTake();
-            });
+            changed_.wait(lock,
+                          [&] { return cancelled_ || next_ >= plan_.segmentCount || canTake(); });
             if (cancelled_ || next_ >= plan_.segmentCount) {
                 return;
             }

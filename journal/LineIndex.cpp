@@ -54,8 +54,7 @@ std::uint32_t* FindLineStartsPortable(const char* text, std::size_t from, std::s
 // one, whichever at random, so the first is written without a branch, and counted only if it
 // is one: the write lands within the room promised, since no more starts than positions come
 // before it.
-__attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* text,
-                                                                   std::size_t n,
+__attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* text, std::size_t n,
                                                                    std::uint32_t base,
                                                                    std::uint32_t*& found) {
     std::uint32_t* starts = found;
@@ -65,10 +64,9 @@ __attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* t
     for (; q + 32 <= n; q += 32) {
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q));
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + q - 1));
-        const __m256i start =
-            _mm256_or_si256(_mm256_cmpeq_epi8(before, lf),
-                            _mm256_andnot_si256(_mm256_cmpeq_epi8(at, lf),
-                                                _mm256_cmpeq_epi8(before, cr)));
+        const __m256i start = _mm256_or_si256(
+            _mm256_cmpeq_epi8(before, lf),
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(at, lf), _mm256_cmpeq_epi8(before, cr)));
         auto mask = static_cast<unsigned>(_mm256_movemask_epi8(start));
         const auto at0 = base + static_cast<std::uint32_t>(q);
         *starts = at0 + _tzcnt_u32(mask);
@@ -94,9 +92,9 @@ std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t ba
     for (; q + 16 <= n; q += 16) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q));
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + q - 1));
-        const __m128i start = _mm_or_si128(
-            _mm_cmpeq_epi8(before, lf),
-            _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr)));
+        const __m128i start =
+            _mm_or_si128(_mm_cmpeq_epi8(before, lf),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr)));
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(start));
         while (mask != 0) {
             *starts++ = base + static_cast<std::uint32_t>(q) +

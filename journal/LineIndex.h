@@ -102,8 +102,7 @@ public:
     void addText(std::string_view piece);
     // The next `size` bytes of the text, whose first and last bytes are `first` and `last`, with
     // the starts FindLineStarts found in them with no byte before: a piece indexed elsewhere.
-    void addFound(std::uint64_t size, char first, char last,
-                  std::span<const std::uint32_t> starts);
+    void addFound(std::uint64_t size, char first, char last, std::span<const std::uint32_t> starts);
     // A line starts at `start`. Throws std::invalid_argument when that is not beyond the start
     // of the line before, and std::bad_alloc when the index does not fit.
     void addLineStart(std::uint64_t start);

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ScannedJournal.h"
+#include "TestSeed.h"
 #include "journal/JournalText.h"
 #include "journal/LineIndex.h"
 #include "journal/TextStore.h"
@@ -110,7 +113,8 @@ const std::vector<JournalRow>& Journals() {
         {"Mixed", Mixed()},
         // Read from an odd position, these bytes stay out of step for good: a segment's guess
         // never meets the true scan, and its own reports of what it met must not be told.
-        {"GuessNeverInStep", [] {
+        {"GuessNeverInStep",
+         [] {
              std::string bytes;
              for (int i = 0; i < 60; ++i) {
                  bytes += LatinUnits("\x04\x04") + CyrillicUnit(0x04);
@@ -290,6 +294,40 @@ TEST(ScanJournal, JournalShorterThanItsSizeIsShortened) {
         const journal::JournalScan scan =
             journal::ScanJournal(journal, 13, nullptr, {}, {}, {.windowBytes = windowBytes});
         EXPECT_EQ(scan.status, journal::JournalScan::Status::Shortened) << windowBytes;
+    }
+}
+
+// A byte changed anywhere, in either of a few ways, or a byte more or less, changes the
+// fingerprint: lengths on both sides of the vector steps and of the tail.
+TEST(Fingerprint, ChangesWhenAnyByteChanges) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(journal::kScanWindowBytes + 1);
+    for (std::uint8_t& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{31},
+          std::size_t{32}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+          std::size_t{129}, journal::kScanWindowBytes}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::span<std::uint8_t> cell(bytes.data(), length);
+        const std::uint64_t original = journal::Fingerprint(cell);
+        EXPECT_NE(journal::Fingerprint(std::span(bytes.data(), length + 1)), original);
+        if (length > 0) {
+            EXPECT_NE(journal::Fingerprint(cell.first(length - 1)), original);
+        }
+        // Every byte of the short cells; a sample of a window's, a different one each run.
+        const std::size_t stride = length > 256 ? 61 + random() % 8 : 1;
+        for (std::size_t at = 0; at < length; at += stride) {
+            for (const int flip : {0x01, 0x80, 0xFF}) {
+                cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
+                ASSERT_NE(journal::Fingerprint(cell), original) << "byte " << at << " ^ " << flip;
+                cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
+            }
+        }
+        EXPECT_EQ(journal::Fingerprint(cell), original);
     }
 }
 

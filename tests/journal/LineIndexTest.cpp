@@ -72,9 +72,9 @@ void AddPiece(journal::LineIndex::Builder& builder, std::string_view piece, Feed
     } else {
         const std::string_view first = piece.substr(0, piece.size() / 2);
         end = journal::FindLineStarts(first, '\0', 0, end);
-        end = journal::FindLineStarts(piece.substr(first.size()),
-                                      first.empty() ? '\0' : first.back(),
-                                      static_cast<std::uint32_t>(first.size()), end);
+        end =
+            journal::FindLineStarts(piece.substr(first.size()), first.empty() ? '\0' : first.back(),
+                                    static_cast<std::uint32_t>(first.size()), end);
     }
     starts.resize(static_cast<std::size_t>(end - starts.data()));
     builder.addFound(piece.size(), piece.empty() ? '\0' : piece.front(),

@@ -82,8 +82,7 @@ struct ScannedJournal {
 };
 
 // Scans `bytes` as the loader scans a journal of that size, keeping the text as asked.
-inline ScannedJournal Scan(std::string bytes, const journal::ScanLayout& layout,
-                           Keeping keeping) {
+inline ScannedJournal Scan(std::string bytes, const journal::ScanLayout& layout, Keeping keeping) {
     ScannedJournal scanned;
     scanned.journal = std::make_shared<StringJournal>(std::move(bytes));
     const std::uint64_t size = scanned.journal->bytes().size();

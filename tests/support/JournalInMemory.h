@@ -52,8 +52,8 @@ inline std::string JournalOfBytes(std::string_view text) {
 // block.
 inline journal::JournalText TextOnDemandOf(std::string journalBytes, std::size_t windowBytes) {
     auto journal = std::make_shared<const JournalInMemory>(std::move(journalBytes));
-    journal::JournalScan scan =
-        journal::ScanJournal(*journal, journal->size(), nullptr, {}, {}, {.windowBytes = windowBytes});
+    journal::JournalScan scan = journal::ScanJournal(*journal, journal->size(), nullptr, {}, {},
+                                                     {.windowBytes = windowBytes});
     const std::uint64_t size = journal->size();
     return journal::JournalText::Of(std::make_shared<journal::TextOnDemand>(
                                         std::move(journal), size, std::move(scan.checkpoints),
