@@ -131,7 +131,7 @@ Scanned ScanMapping(const std::string& path) {
     return scanned;
 }
 
-// The open as the window does it now: plain reads, a chunk ahead.
+// The open as the window does it now: plain reads, a segment at a time on every processor.
 Scanned ScanReads(const std::string& path) {
     posixio::MappedFile file;
     if (file.map(path) != posixio::MappedFile::Status::Mapped) {
