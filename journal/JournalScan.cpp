@@ -247,11 +247,37 @@ ScanPlan PlanScan(std::uint64_t size, bool keepText, const ScanLayout& layout) {
     return plan;
 }
 
+// Takes the fingerprints of a segment's cells in order, each just before the window that
+// reads its bytes, which are then still in the processor's cache.
+class CellFingerprints {
+public:
+    CellFingerprints(const ScanPlan& plan, Segment& segment)
+        : plan_(plan), segment_(segment), next_(segment.begin) {
+        segment.fingerprints.clear();
+    }
+
+    // Every cell that starts before `end`.
+    void takeBefore(std::uint64_t end) {
+        for (; plan_.fingerprints && next_ < end && next_ < segment_.end;
+             next_ += plan_.windowBytes) {
+            segment_.fingerprints.push_back(Fingerprint(segment_.held().subspan(
+                static_cast<std::size_t>(next_ - segment_.bytesBase),
+                static_cast<std::size_t>(
+                    std::min<std::uint64_t>(plan_.windowBytes, segment_.end - next_)))));
+        }
+    }
+
+private:
+    const ScanPlan& plan_;
+    Segment& segment_;
+    std::uint64_t next_;
+};
+
 // Decodes windows of the segment's bytes from `at` until the scan stands at or past `end`,
 // each window `windowBytes` long at most and none reaching past `end`.
 void DecodeWindows(const ScanPlan& plan, const Segment& segment, std::uint64_t at,
                    std::uint64_t end, char* out, const std::atomic<bool>* cancelled,
-                   DecodedRun& run) {
+                   DecodedRun& run, CellFingerprints* cells = nullptr) {
     run.clear();
     const DecodeReport record = [&run](std::string_view message) {
         run.reports.emplace_back(message);
@@ -262,6 +288,9 @@ void DecodeWindows(const ScanPlan& plan, const Segment& segment, std::uint64_t a
         }
         const std::uint64_t base = at == 0 ? 0 : at - 1;
         const std::uint64_t stop = std::min<std::uint64_t>(base + plan.windowBytes, end);
+        if (cells != nullptr) {
+            cells->takeBefore(stop);
+        }
         const auto window =
             segment.held().subspan(static_cast<std::size_t>(base - segment.bytesBase),
                                    static_cast<std::size_t>(stop - base));
@@ -305,20 +334,14 @@ void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64
         segment.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(plan.heldBytes() + 1);
     }
     segment.guessed = false;
-    segment.fingerprints.clear();
+    CellFingerprints cells(plan, segment);
     segment.whole =
         journal.read(segment.bytesBase, std::span(segment.bytes.get(), segment.bytesSize)) ==
         segment.bytesSize;
     if (!segment.whole) {
         return;
     }
-    for (std::uint64_t cell = segment.begin; plan.fingerprints && cell < segment.end;
-         cell += plan.windowBytes) {
-        segment.fingerprints.push_back(
-            Fingerprint(segment.held().subspan(static_cast<std::size_t>(cell - segment.bytesBase),
-                                               static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   plan.windowBytes, segment.end - cell)))));
-    }
+    segment.guessed = true;
     if (segment.begin == 0) {
         segment.guess = 0;
     } else if (segment.begin + plan.guessBytes < bytesEnd) {
@@ -329,11 +352,16 @@ void ReadAndGuess(const JournalBytes& journal, const ScanPlan& plan, std::uint64
             static_cast<std::size_t>(segment.begin + plan.guessBytes - segment.bytesBase), out,
             DecodeReport{});
         segment.guess = segment.bytesBase + p;
+        // Past the journal's end the true scan could not be followed to it.
+        segment.guessed = segment.guess <= bytesEnd;
     } else {
-        return;
+        segment.guessed = false;
     }
-    segment.guessed = true;
-    DecodeWindows(plan, segment, segment.guess, segment.end, out, &cancelled, segment.run);
+    if (segment.guessed) {
+        DecodeWindows(plan, segment, segment.guess, segment.end, out, &cancelled, segment.run,
+                      &cells);
+    }
+    cells.takeBefore(segment.end);
 }
 
 // Threads reading and decoding segments ahead of the scan, a few more than there are threads,

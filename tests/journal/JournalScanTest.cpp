@@ -111,6 +111,10 @@ const std::vector<JournalRow>& Journals() {
         {"OutOfStepAndOddLength",
          std::string("\x41\x00\x05\x01\x0D\x00\x0A\x00\x42\x00\x43\x00\x44", 13)},
         {"Mixed", Mixed()},
+        // In segments of 21 bytes the last segment's guess steps over a marker-like CR past
+        // the journal's end, where the true scan cannot follow it.
+        {"GuessPastTheEnd",
+         '\0' + LatinUnits("\na\nnz\r\n\r\x04\r\rf\x04\roh\rhu\r\n\rq\n\ro")},
         // Read from an odd position, these bytes stay out of step for good: a segment's guess
         // never meets the true scan, and its own reports of what it met must not be told.
         {"GuessNeverInStep",
@@ -130,6 +134,7 @@ const std::vector<JournalRow>& Journals() {
 constexpr journal::ScanLayout kLayouts[] = {
     {.windowBytes = 2, .segmentWindows = 1},
     {.windowBytes = 3, .segmentWindows = 1, .threads = 1},
+    {.windowBytes = 7, .segmentWindows = 1, .threads = 1},
     {.windowBytes = 7, .segmentWindows = 5, .threads = 3},
     {.windowBytes = 64, .segmentWindows = 1},
     {.windowBytes = 64, .segmentWindows = 4, .threads = 1},
