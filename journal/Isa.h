@@ -33,6 +33,10 @@ DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, cha
 DecodedSize DecodeJournalWindow(Isa isa, std::span<const std::uint8_t> window, std::size_t& p,
                                 std::size_t stop, char* out, const DecodeReport& report);
 
+// FindLineStarts in the given form; `isa` must be one of RunnableIsas().
+std::uint32_t* FindLineStarts(Isa isa, std::string_view text, char before, std::uint32_t base,
+                              std::uint32_t* starts);
+
 // FindIgnoringCase in the given form; `isa` must be one of RunnableIsas().
 std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
                               std::size_t start);

@@ -161,10 +161,15 @@ struct DecodedRun {
     char first = 0;
     char last = 0;
     std::vector<TextOnDemand::Checkpoint> checkpoints;
-    // Where lines start in the shown text: the first startCount of startRoom.
+    // Where lines start in the shown text: the first startCount of startRoom. Not a vector:
+    // FindLineStarts needs room for a start at every byte, which a vector would fill with zeros
+    // first, a window at a time.
     std::unique_ptr<std::uint32_t[]> starts;
     std::size_t startCount = 0;
     std::size_t startRoom = 0;
+    // The shown text, when it is kept.
+    std::string text;
+    std::vector<std::string> reports;
 
     std::span<const std::uint32_t> lineStarts() const { return {starts.get(), startCount}; }
 
@@ -179,9 +184,6 @@ struct DecodedRun {
         starts = std::move(grown);
         startRoom = room;
     }
-    // The shown text, when it is kept.
-    std::string text;
-    std::vector<std::string> reports;
 
     void clear() {
         stoodAt = shown = 0;
@@ -222,8 +224,8 @@ struct ScanPlan {
     // How far into a segment its guess is taken before its windows start.
     std::size_t guessBytes = 0;
     std::uint64_t segmentCount = 0;
+    // The text is copied out whole; otherwise it is decoded again later, against fingerprints.
     bool keepText = false;
-    bool fingerprints = false;
 
     std::size_t heldBytes() const { return segmentBytes + guessBytes + 8; }
     // Room for the output of a window, or of the true scan up to a guess.
@@ -243,7 +245,6 @@ ScanPlan PlanScan(std::uint64_t size, bool keepText, const ScanLayout& layout) {
     plan.guessBytes = std::clamp<std::size_t>(plan.segmentBytes / 2, 8, 32);
     plan.segmentCount = (size + plan.segmentBytes - 1) / plan.segmentBytes;
     plan.keepText = keepText;
-    plan.fingerprints = !keepText;
     return plan;
 }
 
@@ -258,12 +259,11 @@ public:
 
     // Every cell that starts before `end`.
     void takeBefore(std::uint64_t end) {
-        for (; plan_.fingerprints && next_ < end && next_ < segment_.end;
-             next_ += plan_.windowBytes) {
-            segment_.fingerprints.push_back(Fingerprint(segment_.held().subspan(
-                static_cast<std::size_t>(next_ - segment_.bytesBase),
-                static_cast<std::size_t>(
-                    std::min<std::uint64_t>(plan_.windowBytes, segment_.end - next_)))));
+        for (; !plan_.keepText && next_ < end && next_ < segment_.end; next_ += plan_.windowBytes) {
+            segment_.fingerprints.push_back(Fingerprint(
+                segment_.held().subspan(static_cast<std::size_t>(next_ - segment_.bytesBase),
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(
+                                            plan_.windowBytes, segment_.end - next_)))));
         }
     }
 

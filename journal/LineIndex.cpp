@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "journal/Isa.h"
+
 namespace journal {
 
 std::size_t FindLineBreak(std::string_view text, std::size_t from) {
@@ -54,9 +56,9 @@ std::uint32_t* FindLineStartsPortable(const char* text, std::size_t from, std::s
 // one, whichever at random, so the first is written without a branch, and counted only if it
 // is one: the write lands within the room promised, since no more starts than positions come
 // before it.
-__attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* text, std::size_t n,
-                                                                   std::uint32_t base,
-                                                                   std::uint32_t*& found) {
+__attribute__((target("avx2"))) std::size_t FindLineStartsAvx2(const char* text, std::size_t n,
+                                                               std::uint32_t base,
+                                                               std::uint32_t*& found) {
     std::uint32_t* starts = found;
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -69,12 +71,13 @@ __attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* t
             _mm256_andnot_si256(_mm256_cmpeq_epi8(at, lf), _mm256_cmpeq_epi8(before, cr)));
         auto mask = static_cast<unsigned>(_mm256_movemask_epi8(start));
         const auto at0 = base + static_cast<std::uint32_t>(q);
-        *starts = at0 + _tzcnt_u32(mask);
+        // The top bit only keeps the count defined when there is no start.
+        *starts = at0 + static_cast<std::uint32_t>(__builtin_ctz(mask | 0x80000000u));
         starts += mask != 0;
-        mask = _blsr_u32(mask);
+        mask &= mask - 1;
         while (mask != 0) {
-            *starts++ = at0 + _tzcnt_u32(mask);
-            mask = _blsr_u32(mask);
+            *starts++ = at0 + static_cast<std::uint32_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
         }
     }
     found = starts;
@@ -82,7 +85,7 @@ __attribute__((target("avx2,bmi"))) std::size_t FindLineStartsAvx2(const char* t
 }
 #endif
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t base,
                                std::uint32_t*& found) {
     std::uint32_t* starts = found;
@@ -109,7 +112,7 @@ std::size_t FindLineStartsSse2(const char* text, std::size_t n, std::uint32_t ba
 
 }  // namespace
 
-std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t base,
+std::uint32_t* FindLineStarts(Isa isa, std::string_view text, char before, std::uint32_t base,
                               std::uint32_t* starts) {
     const std::size_t n = text.size();
     if (n == 0) {
@@ -119,14 +122,25 @@ std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t 
         *starts++ = base;
     }
     std::size_t q = 1;
+    switch (isa) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-    q = avx2 ? FindLineStartsAvx2(text.data(), n, base, starts)
-             : FindLineStartsSse2(text.data(), n, base, starts);
-#elif defined(__SSE2__)
-    q = FindLineStartsSse2(text.data(), n, base, starts);
+        case Isa::kAvx2:
+            q = FindLineStartsAvx2(text.data(), n, base, starts);
+            break;
+        case Isa::kSse2:
+            q = FindLineStartsSse2(text.data(), n, base, starts);
+            break;
 #endif
+        default:
+            break;
+    }
     return FindLineStartsPortable(text.data(), q, n, base, starts);
+}
+
+std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t base,
+                              std::uint32_t* starts) {
+    static const Isa best = RunnableIsas().back();
+    return FindLineStarts(best, text, before, base, starts);
 }
 
 LineIndex LineIndex::Build(std::string_view text) {

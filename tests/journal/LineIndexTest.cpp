@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSeed.h"
+#include "journal/Isa.h"
 
 namespace {
 
@@ -162,6 +163,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(40, 'z'),
                              {{0, 15}, {17, 48}, {49, 89}}}),
     [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
+
+// Every vector form against the plain walk, with each kind of byte before the text and texts
+// on both sides of the forms' 16- and 32-byte steps.
+TEST(FindLineStarts, EveryFormFindsWhatTheWalkFinds) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const char kBytes[] = {'\r', '\n', 'x', 'y'};
+    for (int round = 0; round < 400; ++round) {
+        std::string text(random() % 100, 'x');
+        for (char& byte : text) {
+            byte = kBytes[random() % std::size(kBytes)];
+        }
+        const char before = "\0\r\nx"[random() % 4];
+        const auto base = static_cast<std::uint32_t>(random() % 1000);
+        // Starts after the byte before, up to but not at the text's end.
+        std::vector<std::uint32_t> expected;
+        for (const std::uint64_t start : OracleStarts(std::string(1, before) + text)) {
+            if (start >= 1 && start <= text.size()) {
+                expected.push_back(base + static_cast<std::uint32_t>(start - 1));
+            }
+        }
+        for (const journal::Isa isa : journal::RunnableIsas()) {
+            std::vector<std::uint32_t> found(text.size());
+            found.resize(static_cast<std::size_t>(
+                journal::FindLineStarts(isa, text, before, base, found.data()) - found.data()));
+            ASSERT_EQ(found, expected) << journal::IsaName(isa) << ", round " << round;
+        }
+    }
+}
 
 TEST(LineIndex, DefaultHoldsOneEmptyLine) {
     const journal::LineIndex index;
