@@ -37,6 +37,8 @@ public:
         }
     }
     void showError(const QString& text) override { messages << text; }
+    void showStoppableMessage(const QString& text) override { showMessage(text); }
+    void closeStoppableMessages() override {}
     void beep() override {}
     void pushBusyCursor() override {}
     void popCursor() override {}

@@ -60,7 +60,7 @@ private:
 Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
                        journal::ByteSink& sink, const journal::DecodeReport& report,
                        std::size_t windowBytes) {
-    const std::size_t size = file.bytes().size();
+    const std::size_t size = file.size();
     windowBytes = std::min(std::max<std::size_t>(windowBytes, 2), size);
     const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(windowBytes);
     const auto out = std::make_unique_for_overwrite<char[]>(journal::DecodedCapacity(windowBytes));

@@ -21,6 +21,8 @@ public:
     // Copies the bytes from `offset` into `into`. Returns how many: fewer than asked only past
     // the end, or when they cannot be read.
     virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const = 0;
+    // The errno of the last read that failed for a reason other than the end; 0 when none did.
+    virtual int readError() const { return 0; }
 };
 
 // A fingerprint of bytes, to tell whether a journal still holds what was scanned. Not for
@@ -56,6 +58,7 @@ public:
     std::size_t blockOf(std::uint64_t pos) const override;
     bool readBlocks(std::size_t first, std::size_t count, std::string& out,
                     Scratch& scratch) const override;
+    int readError() const override { return journal_->readError(); }
 
     // The bytes the store holds besides the journal's descriptor.
     std::size_t memoryBytes() const {

@@ -45,6 +45,9 @@ public:
     // it was opened, or cannot be read. Throws std::bad_alloc when `out` cannot grow.
     virtual bool readBlocks(std::size_t first, std::size_t count, std::string& out,
                             Scratch& scratch) const = 0;
+    // The errno of a read of the journal that failed, so that a text lost to a failing disk is
+    // told from one another program changed; 0 when no read failed.
+    virtual int readError() const { return 0; }
 };
 
 // The whole text in memory, cut into blocks of kBlockBytes for readers that go block by block.

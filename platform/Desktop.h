@@ -28,6 +28,12 @@ public:
     virtual void showMessage(const QString& text) = 0;
     // A modal box with an error icon and an OK button.
     virtual void showError(const QString& text) = 0;
+    // A box like showMessage()'s for one of a run of messages that may have no end: the windows
+    // behind it take no input while it is up, but a request to close them still reaches them,
+    // and closeStoppableMessages() ends it as if it were dismissed.
+    virtual void showStoppableMessage(const QString& text) = 0;
+    // Ends every box of showStoppableMessage() that is up.
+    virtual void closeStoppableMessages() = 0;
     virtual void beep() = 0;
     // The busy cursor stacks: each push is undone by one pop.
     virtual void pushBusyCursor() = 0;

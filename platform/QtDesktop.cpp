@@ -1,9 +1,13 @@
 #include "platform/QtDesktop.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QWindow>
+#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -24,6 +28,59 @@ void ShowBox(const QString& title, const QString& text, QMessageBox::Icon icon) 
     QMessageBox box(icon, title, text, QMessageBox::Ok);
     box.exec();
 }
+
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Keeps input from every window but one box's while that box is up: what a modal box does,
+// without the window system's modality, under which Qt drops the other windows' close
+// requests.
+class InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* box) : box_(box) { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!IsInput(event->type())) {
+            return false;
+        }
+        if (watched->isWidgetType()) {
+            return static_cast<QWidget*>(watched)->window() != box_;
+        }
+        if (watched->isWindowType()) {
+            return watched != box_->windowHandle();
+        }
+        return false;
+    }
+
+private:
+    QWidget* box_;
+};
 
 }  // namespace
 
@@ -61,6 +118,38 @@ void QtDesktop::showMessage(const QString& text) {
 
 void QtDesktop::showError(const QString& text) {
     ShowBox(title_, text, QMessageBox::Critical);
+}
+
+void QtDesktop::showStoppableMessage(const QString& text) {
+    QWidget* const behind = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok);
+    // Shown, not exec()'d: exec() makes the box modal to the window system.
+    box.setWindowModality(Qt::NonModal);
+    box.winId();
+    if (behind != nullptr && behind->windowHandle() != nullptr) {
+        // Kept above the window it speaks for, as a modal box would be.
+        box.windowHandle()->setTransientParent(behind->windowHandle());
+    }
+    const InputHold hold(&box);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    stoppable_.emplace_back(&box);
+    box.show();
+    box.activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    std::erase_if(stoppable_, [&box](const QPointer<QMessageBox>& shown) {
+        return shown.isNull() || shown == &box;
+    });
+}
+
+void QtDesktop::closeStoppableMessages() {
+    // Copied: each box ends its own loop, which takes it off the list.
+    const std::vector<QPointer<QMessageBox>> shown = stoppable_;
+    for (const QPointer<QMessageBox>& box : shown) {
+        if (!box.isNull()) {
+            box->done(QMessageBox::Ok);
+        }
+    }
 }
 
 void QtDesktop::beep() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,9 +27,21 @@ public:
     // further ahead; false goes back to reading only around what is asked.
     void expectReadingThrough(bool through) const;
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override;
+    int readError() const override { return error_.load(std::memory_order_relaxed); }
 
 private:
     int fd_ = -1;
+    mutable std::atomic<int> error_{0};
+};
+
+// For tests: while it lives, every read of a JournalFile at or past `from` fails with `error`,
+// as on a failing disk. One at a time.
+class ScopedReadFault {
+public:
+    ScopedReadFault(std::uint64_t from, int error);
+    ~ScopedReadFault();
+    ScopedReadFault(const ScopedReadFault&) = delete;
+    ScopedReadFault& operator=(const ScopedReadFault&) = delete;
 };
 
 }  // namespace posixio

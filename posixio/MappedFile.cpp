@@ -90,10 +90,17 @@ MappedFile::Status MappedFile::map(const std::string& path) {
     const auto size = static_cast<std::size_t>(mapped_.st_size);
     void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, 0);
     if (view == MAP_FAILED) {
+        // Readers go through read(), so a file that cannot be mapped (a file system without
+        // shared mappings, an address space too small for it) is still shown if it reads.
         const int mapError = errno;
-        close();
-        error_ = mapError;
-        return Status::CannotMapView;
+        std::uint8_t first = 0;
+        if (read(0, std::span(&first, 1)) != 1) {
+            close();
+            error_ = mapError;
+            return Status::CannotMapView;
+        }
+        size_ = size;
+        return Status::Mapped;
     }
     ::madvise(view, size, MADV_SEQUENTIAL);
     data_ = static_cast<const std::uint8_t*>(view);
@@ -146,8 +153,8 @@ void MappedFile::unmap() {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
         data_ = nullptr;
-        size_ = 0;
     }
+    size_ = 0;
     close();
 }
 

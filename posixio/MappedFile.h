@@ -15,10 +15,11 @@ namespace posixio {
 class MappedFile {
 public:
     enum class Status {
+        // Mapped, or at least readable with read(): see bytes().
         Mapped,
         CannotOpen,     // the file cannot be opened for reading
         CannotMap,      // no mapping can be made: empty, not a regular file, or unreadable size
-        CannotMapView,  // the mapping itself failed (address space, memory)
+        CannotMapView,  // the mapping failed (address space, memory), and so did a read
     };
 
     MappedFile() = default;
@@ -34,7 +35,10 @@ public:
     // brings them back.
     void releaseBefore(std::size_t offset);
 
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // The file's size when map() succeeded.
+    std::size_t size() const { return size_; }
+    // The mapped bytes; empty when the file could be read but not mapped.
+    std::span<const std::uint8_t> bytes() const { return {data_, data_ != nullptr ? size_ : 0}; }
     // The open file's descriptor, -1 when none is open; it stays this object's.
     int descriptor() const { return fd_; }
 

@@ -1,6 +1,7 @@
 #include "ui/JournalLoader.h"
 
 #include <QFile>
+#include <cstring>
 #include <new>
 
 #include "journal/JournalScan.h"
@@ -20,7 +21,12 @@ QString ShownFailureMessage(posixio::MappedFile::Status status) {
 
 }  // namespace
 
-QString JournalLoader::MessageFor(Outcome outcome) {
+QString ReadFailedMessage(int error) {
+    return QStringLiteral("The journal could not be read: %1.")
+        .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString JournalLoader::MessageFor(Outcome outcome, int error) {
     switch (outcome) {
         case Outcome::Ready:
             return {};
@@ -40,13 +46,17 @@ QString JournalLoader::MessageFor(Outcome outcome) {
             return QStringLiteral(
                 "The journal was changed by another program while it was being read; "
                 "it is not shown.");
+        case Outcome::ReadFailed:
+            return ReadFailedMessage(error);
     }
     return {};
 }
 
 JournalLoader::Outcome JournalLoader::map(const QString& path) {
+    identity_.reset();
     switch (file_.map(QFile::encodeName(path).toStdString())) {
         case posixio::MappedFile::Status::Mapped:
+            identity_ = posixio::IdentityOf(file_.descriptor());
             return Outcome::Ready;
         case posixio::MappedFile::Status::CannotOpen:
             return Outcome::CannotOpen;
@@ -59,7 +69,7 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
 }
 
 bool JournalLoader::keepsTextInMemory() const {
-    const std::uint64_t mostText = journal::DecodedCapacity(file_.bytes().size());
+    const std::uint64_t mostText = journal::DecodedCapacity(file_.size());
     switch (keeping_) {
         case Keeping::InMemory:
             return true;
@@ -74,6 +84,7 @@ bool JournalLoader::keepsTextInMemory() const {
 JournalLoader::Outcome JournalLoader::decode(
     const journal::DecodeReport& report, journal::JournalText& shown,
     const std::function<void(std::size_t passed)>& progress) {
+    readError_ = 0;
     try {
         // Read with plain reads, not through the mapping: the scan then touches only its own
         // small buffer, and a file cut short reads short instead of faulting.
@@ -81,7 +92,7 @@ JournalLoader::Outcome JournalLoader::decode(
         if (!journal->valid()) {
             return Outcome::CannotOpen;
         }
-        const std::size_t size = file_.bytes().size();
+        const std::size_t size = file_.size();
         std::shared_ptr<posixio::PageBuffer> buffer;
         if (keepsTextInMemory()) {
             // Sized for the worst case; only the pages the text fills take memory.
@@ -99,14 +110,22 @@ JournalLoader::Outcome JournalLoader::decode(
                                      }
                                  });
         journal->expectReadingThrough(false);
+        // A failing disk reads short too, and is no other program's doing.
+        const auto readFailed = [&] {
+            readError_ = journal->readError();
+            return readError_ != 0;
+        };
         if (scan.status == journal::JournalScan::Status::Shortened) {
-            return Outcome::ShortenedWhileRead;
+            return readFailed() ? Outcome::ReadFailed : Outcome::ShortenedWhileRead;
         }
         if (file_.changedSinceMapped()) {
             // The scan reads ahead, so a journal cut after it was read is told by its size.
             std::uint8_t last = 0;
-            return journal->read(size - 1, std::span(&last, 1)) == 1 ? Outcome::ChangedWhileRead
-                                                                     : Outcome::ShortenedWhileRead;
+            const bool lastRead = journal->read(size - 1, std::span(&last, 1)) == 1;
+            if (readFailed()) {
+                return Outcome::ReadFailed;
+            }
+            return lastRead ? Outcome::ChangedWhileRead : Outcome::ShortenedWhileRead;
         }
         std::shared_ptr<const journal::TextStore> store;
         if (buffer) {

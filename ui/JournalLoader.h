@@ -3,13 +3,18 @@
 #include <QString>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "posixio/FileIdentity.h"
 #include "posixio/MappedFile.h"
 
 namespace ui {
+
+// What the user is told when a read of the journal fails with errno `error`.
+QString ReadFailedMessage(int error);
 
 // Opens a journal file and decodes it, in two steps so that the caller can show
 // progress between them.
@@ -23,10 +28,12 @@ public:
         OutOfMemory,
         ShortenedWhileRead,
         ChangedWhileRead,
+        // A read of the journal failed: see readError().
+        ReadFailed,
     };
 
-    // What the user is told when a step ends in `outcome`.
-    static QString MessageFor(Outcome outcome);
+    // What the user is told when a step ends in `outcome`; `error` is the errno of ReadFailed.
+    static QString MessageFor(Outcome outcome, int error = 0);
 
     // Whether the decoded text is kept whole in memory, or decoded again from the journal when
     // it is shown.
@@ -40,14 +47,20 @@ public:
     // may throw to stop the scan.
     Outcome decode(const journal::DecodeReport& report, journal::JournalText& shown,
                    const std::function<void(std::size_t passed)>& progress = {});
+    // The file map() opened, whatever its names; none before.
+    const std::optional<posixio::FileIdentity>& identity() const { return identity_; }
+    // After decode() ended in ReadFailed: the errno of the read.
+    int readError() const { return readError_; }
     // The mapped journal's size in bytes.
-    std::size_t size() const { return file_.bytes().size(); }
+    std::size_t size() const { return file_.size(); }
     void release();
 
 private:
     bool keepsTextInMemory() const;
 
     posixio::MappedFile file_;
+    std::optional<posixio::FileIdentity> identity_;
+    int readError_ = 0;
     Keeping keeping_ = Keeping::AsMemoryAllows;
 };
 

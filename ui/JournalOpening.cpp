@@ -42,6 +42,11 @@ JournalLoader::Outcome JournalOpening::failure() const {
     return failure_;
 }
 
+QString JournalOpening::failureMessage() const {
+    std::lock_guard lock(mutex_);
+    return JournalLoader::MessageFor(failure_, failureError_);
+}
+
 double JournalOpening::progress() const {
     return size_ == 0 ? 1.0
                       : static_cast<double>(passed_.load(std::memory_order_relaxed)) /
@@ -59,6 +64,7 @@ void JournalOpening::run(std::stop_token stop) {
         } else if (outcome != JournalLoader::Outcome::Ready) {
             std::lock_guard lock(mutex_);
             failure_ = outcome;
+            failureError_ = loader_->readError();
             result = Result::Failed;
         }
     } catch (const Cancelled&) {

@@ -42,8 +42,9 @@ public:
 
     // After finished(Ready): the text, taken over by the caller.
     journal::JournalText takeText();
-    // After finished(Failed): what went wrong.
+    // After finished(Failed): what went wrong, and what the user is told of it.
     JournalLoader::Outcome failure() const;
+    QString failureMessage() const;
 
 signals:
     void finished(ui::JournalOpening::Result result);
@@ -61,6 +62,7 @@ private:
     std::atomic<std::size_t> passed_{0};
     journal::JournalText text_;
     JournalLoader::Outcome failure_ = JournalLoader::Outcome::Ready;
+    int failureError_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable_any dismissed_;

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -231,8 +232,12 @@ void TForm1::OpenJournal(const QString& path) {
     busy_.emplace(desktop_);
     setCommandsEnabled(false);
     openingPath_ = path;
+    openingFile_ = loader->identity();
+    // A journal may hold any number of letters that cannot be decoded: closing the window
+    // must still end the open and the program.
     opening_ = new ui::JournalOpening(
-        std::move(loader), [this](const QString& message) { desktop_.showMessage(message); }, this);
+        std::move(loader),
+        [this](const QString& message) { desktop_.showStoppableMessage(message); }, this);
     connect(opening_, &ui::JournalOpening::finished, this, &TForm1::OpenEnded);
     if (!opening_->start()) {
         delete std::exchange(opening_, nullptr);
@@ -261,6 +266,7 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
     opening->deleteLater();
     if (result == ui::JournalOpening::Result::Ready) {
         RE1->setText(opening->takeText());
+        shownFile_ = openingFile_;
         // The journal shown before is let go: its file closes with the viewer's hold on it.
         searchReader_.reset({});
         // Screen readers tell which journal the text is.
@@ -268,7 +274,7 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
     }
     endWork();
     if (result == ui::JournalOpening::Result::Failed) {
-        desktop_.showMessage(ui::JournalLoader::MessageFor(opening->failure()));
+        desktop_.showMessage(opening->failureMessage());
         return;
     }
     if (result == ui::JournalOpening::Result::Cancelled) {
@@ -332,8 +338,10 @@ void TForm1::showProgress() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The work stops with the window; its thread is waited for when the window goes.
+    // The work stops with the window; its thread is waited for when the window goes. A box
+    // the open waits on goes too.
     cancelWork();
+    desktop_.closeStoppableMessages();
     QWidget::closeEvent(event);
 }
 
@@ -387,6 +395,15 @@ void TForm1::btnSaveClick() {
     if (IsBusy() || !SaveDialog1.execute() || RE1->textLength() == 0) {
         return;
     }
+    // Written over, the journal would be lost, and with it the text shown from it: whatever
+    // name or link the dialog gave for it.
+    if (shownFile_ && posixio::IdentityOf(
+                          QFile::encodeName(SaveDialog1.fileName()).toStdString()) == shownFile_) {
+        desktop_.showError(
+            ui::WithFullStop(QStringLiteral("Cannot save over the journal that is shown: ") +
+                             SaveDialog1.fileName()));
+        return;
+    }
     busy_.emplace(desktop_);
     setCommandsEnabled(false);
     saving_ = new ui::JournalSaving(RE1->journalText(), SaveDialog1.fileName(), this);
@@ -422,12 +439,16 @@ void TForm1::TextLost() {
     if (RE1->textLength() == 0) {
         return;
     }
+    // A failing disk is told as such, not as another program's change.
+    const std::shared_ptr<const journal::TextStore> lost = RE1->journalText().store;
+    const int readError = lost ? lost->readError() : 0;
     RE1->clear();
+    shownFile_.reset();
     searchReader_.reset({});
     searchWasEnabled_ = false;
     Label1->setEnabled(false);
     Edit1->setEnabled(false);
-    desktop_.showMessage(ui::TextLostMessage());
+    desktop_.showMessage(readError != 0 ? ui::ReadFailedMessage(readError) : ui::TextLostMessage());
 }
 
 void TForm1::btnExitClick() {

@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
+#include "posixio/FileIdentity.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalSaving.h"
@@ -113,6 +114,9 @@ private:
     ui::JournalOpening* opening_ = nullptr;
     ui::JournalSaving* saving_ = nullptr;
     QString openingPath_;
+    std::optional<posixio::FileIdentity> openingFile_;
+    // The file the shown text is read from, which no Save may write over.
+    std::optional<posixio::FileIdentity> shownFile_;
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
     mutable journal::TextReader searchReader_;

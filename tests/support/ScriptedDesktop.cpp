@@ -23,3 +23,7 @@ void ScriptedDesktop::showMessage(const QString& text) {
 void ScriptedDesktop::showError(const QString& text) {
     errors << text;
 }
+
+void ScriptedDesktop::showStoppableMessage(const QString& text) {
+    showMessage(text);
+}

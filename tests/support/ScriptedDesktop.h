@@ -22,11 +22,16 @@ public:
     // Whether the busy cursor was up when each message was shown.
     std::vector<bool> busyAtMessage;
     int beeps = 0;
+    // How often the window asked for the stoppable boxes up to be closed.
+    int stoppableClosings = 0;
     int cursorDepth = 0;
 
     std::optional<QString> chooseFile(const platform::FileDialogSettings& settings) override;
     void showMessage(const QString& text) override;
     void showError(const QString& text) override;
+    // Recorded with the other messages, in `messages`.
+    void showStoppableMessage(const QString& text) override;
+    void closeStoppableMessages() override { ++stoppableClosings; }
     void beep() override { ++beeps; }
     void pushBusyCursor() override { ++cursorDepth; }
     void popCursor() override { --cursorDepth; }

@@ -267,13 +267,15 @@ struct MemoryCase {
     // ...opened with this much address space to spare.
     rlim_t headroom;
     const char* message;
+    // What the viewer shows then.
+    const char* shown;
 
     friend void PrintTo(const MemoryCase& row, std::ostream* os) { *os << row.name; }
 };
 
 class ShortOfMemory : public FormFixture, public testing::WithParamInterface<MemoryCase> {};
 
-TEST_P(ShortOfMemory, EndsWithMessageAndKeepsPreviousText) {
+TEST_P(ShortOfMemory, ShowsWhatFitsOrSaysItDoesNot) {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
     open(writeJournal("good.dat", JournalBytes(u"good")));
     desktop.messages.clear();
@@ -289,18 +291,19 @@ TEST_P(ShortOfMemory, EndsWithMessageAndKeepsPreviousText) {
     WithAddressSpaceHeadroom(GetParam().headroom, [&] { open(path); });
 
     EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
-    EXPECT_EQ(form->RE1->content(), "good");
+    EXPECT_EQ(form->RE1->content(), GetParam().shown);
     EXPECT_EQ(desktop.cursorDepth, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ShortOfMemory,
+    // No room to map the journal: it is read all the same, as nothing reads the mapping.
     testing::Values(MemoryCase{"NoRoomForTheView", off_t{1} << 30, false, rlim_t{64} << 20,
-                               "MapViewOfFile returns nil"},
+                               "Finished", ""},
                     // 64 MiB maps, and the scan's buffers and thread fit beside it, but not
                     // the index of its 32 million lines, about 70 MB.
                     MemoryCase{"NoRoomForTheIndex", off_t{64} << 20, true, rlim_t{100} << 20,
-                               "Not enough memory to show this journal."}),
+                               "Not enough memory to show this journal.", "good"}),
     [](const testing::TestParamInfo<MemoryCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
