@@ -1,22 +1,40 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <climits>
 #include <cstdio>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/ApplicationIdentity.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/NativePath.h"
 #include "platform/QtDesktop.h"
 #include "ui/CommandLine.h"
 #include "ui/TForm1.h"
 
 namespace {
 
+// Kept as the bytes they are, so that a journal named in any encoding opens.
 QStringList Arguments(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << platform::FromNativePath(argv[i]);
     }
     return arguments;
+}
+
+QString AbsolutePath(const QString& path) {
+    if (path.startsWith(QLatin1Char('/'))) {
+        return path;
+    }
+    std::vector<char> folder(PATH_MAX);
+    if (::getcwd(folder.data(), folder.size()) == nullptr) {
+        return QFileInfo(path).absoluteFilePath();
+    }
+    const QString here = platform::FromNativePath(folder.data());
+    return here.endsWith(QLatin1Char('/')) ? here + path : here + QLatin1Char('/') + path;
 }
 
 void Print(std::FILE* stream, const QString& text) {
@@ -63,7 +81,8 @@ int main(int argc, char* argv[]) {
     TForm1 form1(desktop);
     form1.show();
     if (!line.journal.isEmpty()) {
-        const QString journal = QFileInfo(line.journal).absoluteFilePath();
+        // The journal as its bytes were given: arguments() has lost those that are not UTF-8.
+        const QString journal = AbsolutePath(early.journal);
         QTimer::singleShot(0, &form1, [&form1, journal] { form1.OpenJournal(journal); });
     }
     return QApplication::exec();

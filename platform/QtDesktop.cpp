@@ -1,5 +1,7 @@
 #include "platform/QtDesktop.h"
 
+#include "platform/NativePath.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -109,7 +111,7 @@ std::optional<QString> QtDesktop::chooseFile(const FileDialogSettings& settings)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return dialog.selectedFiles().constFirst();
+    return ExistingNativePath(dialog.selectedFiles().constFirst());
 }
 
 void QtDesktop::showMessage(const QString& text) {

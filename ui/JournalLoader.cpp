@@ -6,6 +6,7 @@
 
 #include "journal/JournalScan.h"
 #include "journal/MemoryBudget.h"
+#include "platform/NativePath.h"
 #include "posixio/JournalFile.h"
 #include "posixio/MemoryFigures.h"
 #include "posixio/PageBuffer.h"
@@ -54,7 +55,7 @@ QString JournalLoader::MessageFor(Outcome outcome, int error) {
 
 JournalLoader::Outcome JournalLoader::map(const QString& path) {
     identity_.reset();
-    switch (file_.map(QFile::encodeName(path).toStdString())) {
+    switch (file_.map(platform::NativePath(path))) {
         case posixio::MappedFile::Status::Mapped:
             identity_ = posixio::IdentityOf(file_.descriptor());
             return Outcome::Ready;

@@ -26,6 +26,7 @@
 #include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
+#include "platform/NativePath.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
@@ -356,7 +357,10 @@ std::optional<QString> DroppedJournal(const QMimeData* data) {
     if (!url.isLocalFile()) {
         return std::nullopt;
     }
-    return url.toLocalFile();
+    // From the URL's own bytes: a name that is not UTF-8 comes percent-encoded, and
+    // toLocalFile() would put U+FFFD in its place.
+    return platform::FromNativePath(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
 }
 
 // Anything but a local file is refused, which shows the no-drop cursor; so is everything while
@@ -397,8 +401,8 @@ void TForm1::btnSaveClick() {
     }
     // Written over, the journal would be lost, and with it the text shown from it: whatever
     // name or link the dialog gave for it.
-    if (shownFile_ && posixio::IdentityOf(
-                          QFile::encodeName(SaveDialog1.fileName()).toStdString()) == shownFile_) {
+    if (shownFile_ &&
+        posixio::IdentityOf(platform::NativePath(SaveDialog1.fileName())) == shownFile_) {
         desktop_.showError(
             ui::WithFullStop(QStringLiteral("Cannot save over the journal that is shown: ") +
                              SaveDialog1.fileName()));
