@@ -10,14 +10,14 @@ JournalOpening::JournalOpening(std::unique_ptr<JournalLoader> loader, ShowMessag
     : QObject(parent),
       loader_(std::move(loader)),
       showMessage_(std::move(showMessage)),
-      size_(loader_->size()) {}
-
-JournalOpening::~JournalOpening() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
+      size_(loader_->size()) {
+    connect(this, &JournalOpening::scanEnded, this, &JournalOpening::endOnThisThread,
+            Qt::QueuedConnection);
+    connect(this, &JournalOpening::messageWaiting, this, &JournalOpening::showWaitingMessage,
+            Qt::QueuedConnection);
 }
+
+JournalOpening::~JournalOpening() = default;
 
 bool JournalOpening::start() {
     try {
@@ -29,6 +29,10 @@ bool JournalOpening::start() {
 }
 
 void JournalOpening::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
     thread_.request_stop();
 }
 
@@ -53,34 +57,53 @@ double JournalOpening::progress() const {
                             static_cast<double>(size_);
 }
 
+JournalOpening::Stage JournalOpening::stage() const {
+    std::lock_guard lock(mutex_);
+    return stage_;
+}
+
 void JournalOpening::run(std::stop_token stop) {
     Result result = Result::Ready;
+    journal::JournalText text;
+    JournalLoader::Outcome outcome = JournalLoader::Outcome::Ready;
     try {
-        const JournalLoader::Outcome outcome =
+        outcome =
             loader_->decode([this, &stop](std::string_view message) { report(stop, message); },
-                            text_, [this, &stop](std::size_t passed) { onProgress(stop, passed); });
+                            text, [this, &stop](std::size_t passed) { onProgress(stop, passed); });
         if (stop.stop_requested()) {
             result = Result::Cancelled;
         } else if (outcome != JournalLoader::Outcome::Ready) {
-            std::lock_guard lock(mutex_);
-            failure_ = outcome;
-            failureError_ = loader_->readError();
             result = Result::Failed;
         }
     } catch (const Cancelled&) {
         result = Result::Cancelled;
     }
+    const int readError = loader_->readError();
     loader_->release();
+    passed_ = size_;
     {
-        // Handed over under the lock, so that the window's thread reads what this one wrote.
         std::lock_guard lock(mutex_);
+        if (result == Result::Ready) {
+            text_ = std::move(text);
+        }
+        failure_ = outcome;
+        failureError_ = readError;
+        result_ = result;
+        stage_ = Stage::Ended;
+    }
+    emit scanEnded();
+}
+
+void JournalOpening::endOnThisThread() {
+    Result result = Result::Ready;
+    {
+        std::lock_guard lock(mutex_);
+        result = cancelled_ ? Result::Cancelled : result_;
         if (result != Result::Ready) {
             text_ = {};
         }
     }
-    passed_ = size_;
-    QMetaObject::invokeMethod(
-        this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
+    emit finished(result);
 }
 
 void JournalOpening::onProgress(std::stop_token stop, std::size_t passed) {
@@ -91,28 +114,40 @@ void JournalOpening::onProgress(std::stop_token stop, std::size_t passed) {
 }
 
 void JournalOpening::report(std::stop_token stop, std::string_view message) {
-    {
-        std::lock_guard lock(mutex_);
-        messageShown_ = false;
-    }
-    const QString text =
-        QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size()));
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            showMessage_(text);
-            {
-                std::lock_guard lock(mutex_);
-                messageShown_ = true;
-            }
-            dismissed_.notify_all();
-        },
-        Qt::QueuedConnection);
     std::unique_lock lock(mutex_);
-    dismissed_.wait(lock, stop, [this] { return messageShown_; });
     if (stop.stop_requested()) {
         throw Cancelled{};
     }
+    message_ = QString::fromLatin1(message.data(), static_cast<qsizetype>(message.size()));
+    messageShown_ = false;
+    stage_ = Stage::WaitingForMessage;
+    lock.unlock();
+    emit messageWaiting();
+    lock.lock();
+    dismissed_.wait(lock, stop, [this] { return messageShown_; });
+    stage_ = Stage::Scanning;
+    if (stop.stop_requested()) {
+        throw Cancelled{};
+    }
+}
+
+void JournalOpening::showWaitingMessage() {
+    QString message;
+    {
+        std::lock_guard lock(mutex_);
+        // A box asked for just before a cancel is not shown after it.
+        if (!cancelled_) {
+            message = std::move(message_);
+        }
+    }
+    if (!message.isNull()) {
+        showMessage_(message);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        messageShown_ = true;
+    }
+    dismissed_.notify_all();
 }
 
 }  // namespace ui

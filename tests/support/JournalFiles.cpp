@@ -1,6 +1,8 @@
 #include "support/JournalFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 #include "journal/Cp1251.h"
@@ -66,4 +68,16 @@ std::string ReadFile(const QString& path) {
         throw std::runtime_error("cannot read " + path.toStdString());
     }
     return file.readAll().toStdString();
+}
+
+bool OpenInThisProcess(const QString& path) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == real) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -20,3 +20,6 @@ QString FromCp1251(std::string_view bytes);
 // Writes `bytes` to `path`, replacing the file.
 void WriteFile(const QString& path, std::string_view bytes);
 std::string ReadFile(const QString& path);
+
+// Whether this process holds the file at `path` open.
+bool OpenInThisProcess(const QString& path);

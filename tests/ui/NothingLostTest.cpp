@@ -136,16 +136,6 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-bool JournalOpenInThisProcess(const QString& path) {
-    const QString real = QFileInfo(path).canonicalFilePath();
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
-        if (fd.symLinkTarget() == real) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
     const QString journal = dir.filePath("storm.dat");
     WriteFile(journal, JournalBytes(std::u16string(3000, u'\u0401')));
@@ -160,6 +150,7 @@ TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
 
     // Each box runs its own loop, so what happens while one is up is done from a timer.
     QString firstBox;
+    bool journalWasOpen = false;
     QWidget* modal = nullptr;
     QPointer<QMessageBox> first;
     QTimer whileTheBoxIsUp;
@@ -171,6 +162,7 @@ TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
         }
         whileTheBoxIsUp.stop();
         firstBox = first->text();
+        journalWasOpen = OpenInThisProcess(journal);
         modal = QApplication::activeModalWidget();
         QTest::keyClick(form->RE1, Qt::Key_End);
         form->close();
@@ -179,6 +171,7 @@ TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
     form->OpenJournal(journal);
     ASSERT_TRUE(Eventually([&] { return !form->IsOpening(); }, "the open to stop"));
 
+    EXPECT_TRUE(journalWasOpen);
     EXPECT_EQ(firstBox, "Cannot decode 1");
     // The window behind the box took no input, yet was not blocked, so that its close request
     // came through.
@@ -189,7 +182,7 @@ TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
     EXPECT_TRUE(first.isNull() || !first->isVisible());
     EXPECT_FALSE(form->isVisible());
     form.reset();
-    EXPECT_FALSE(JournalOpenInThisProcess(journal));
+    EXPECT_FALSE(OpenInThisProcess(journal));
 }
 
 // A disk that fails to read is told as such, during the open or after it, never blamed on

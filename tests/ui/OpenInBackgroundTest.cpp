@@ -3,10 +3,13 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "FormFixture.h"
+#include "ui/JournalOpening.h"
 
 namespace {
 
@@ -64,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CancelCase{"CancelOpen", [](TForm1& form) { form.CancelOpen(); }}),
     [](const testing::TestParamInfo<CancelCase>& row) { return std::string(row.param.name); });
 
-TEST_F(FormFixture, EscWithNoOpenUnderWayChangesNothing) {
+class OpenBesideTheWindow : public FormFixture {};
+
+TEST_F(OpenBesideTheWindow, EscWithNoOpenUnderWayChangesNothing) {
     open(writeJournal("j.dat", JournalBytes(u"text")));
     desktop.messages.clear();
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
@@ -72,7 +77,7 @@ TEST_F(FormFixture, EscWithNoOpenUnderWayChangesNothing) {
     EXPECT_TRUE(desktop.messages.isEmpty());
 }
 
-TEST_F(FormFixture, ProgressShowsWhileAnOpenTakesLong) {
+TEST_F(OpenBesideTheWindow, ProgressShowsWhileAnOpenTakesLong) {
     EXPECT_FALSE(form->ProgressBar1->isVisible());
     bool progressShown = false;
     int shown = 0;
@@ -89,7 +94,7 @@ TEST_F(FormFixture, ProgressShowsWhileAnOpenTakesLong) {
     EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", "Cannot decode 1", "Finished"}));
 }
 
-TEST_F(FormFixture, ClosingTheWindowDuringAnOpenStopsIt) {
+TEST_F(OpenBesideTheWindow, ClosingTheWindowDuringAnOpenStopsIt) {
     desktop.onMessage = [&](const QString&) { form->close(); };
     desktop.fileAnswers.push_back(writeJournal("new.dat", JournalWithTwoReports()));
     form->btnOpenClick();
@@ -100,14 +105,64 @@ TEST_F(FormFixture, ClosingTheWindowDuringAnOpenStopsIt) {
     form.reset();
 }
 
-TEST_F(FormFixture, WindowGoneDuringAnOpenWaitsForTheScan) {
-    // The scan waits at its first box when the window goes: nothing is left running.
-    desktop.onMessage = [&](const QString&) {};
-    desktop.fileAnswers.push_back(writeJournal("new.dat", JournalWithTwoReports()));
+TEST_F(OpenBesideTheWindow, WindowGoneDuringAnOpenWaitsForTheScan) {
+    // The scan waits at its first box when the window goes: nothing is left running, and the
+    // journal's file is closed.
+    const QString journal = writeJournal("new.dat", JournalWithTwoReports());
+    desktop.fileAnswers.push_back(journal);
     form->btnOpenClick();
     ASSERT_TRUE(form->IsOpening());
+    ASSERT_TRUE(OpenInThisProcess(journal));
     form.reset();
-    SUCCEED();
+    EXPECT_FALSE(OpenInThisProcess(journal));
 }
+
+// Waits, without letting the window's thread take any event, until the open's thread stands
+// at `stage`: what the window hears of it is still in its queue then.
+bool OpenReaches(TForm1& form, ui::JournalOpening::Stage stage) {
+    const auto* opening = form.findChild<ui::JournalOpening*>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opening != nullptr && opening->stage() != stage) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return opening != nullptr;
+}
+
+// A cancel wins until the window has taken the open's result, wherever the open's thread is.
+struct GapCase {
+    const char* name;
+    std::string (*journal)();
+    ui::JournalOpening::Stage stage;
+
+    friend void PrintTo(const GapCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class CancelInTheGap : public FormFixture, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(CancelInTheGap, ShowsNothingMoreAndKeepsThePreviousJournal) {
+    open(writeJournal("old.dat", JournalBytes(u"the old journal")));
+    desktop.messages.clear();
+
+    form->OpenJournal(writeJournal("new.dat", GetParam().journal()));
+    ASSERT_TRUE(OpenReaches(*form, GetParam().stage));
+    form->CancelOpen();
+    ASSERT_TRUE(Eventually([&] { return !form->IsOpening(); }, "the open to end"));
+
+    EXPECT_EQ(desktop.messages, QStringList{}) << "a box or Finished after the cancel";
+    EXPECT_TRUE(form->RE1->content() == "the old journal") << "the new journal is shown";
+    EXPECT_TRUE(form->btnOpen->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, CancelInTheGap,
+    testing::Values(GapCase{"ScanEndedBeforeTheWindowHeard",
+                            [] { return JournalBytes(u"the new journal"); },
+                            ui::JournalOpening::Stage::Ended},
+                    GapCase{"BoxAskedForBeforeTheWindowShowedIt", JournalWithTwoReports,
+                            ui::JournalOpening::Stage::WaitingForMessage}),
+    [](const testing::TestParamInfo<GapCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
