@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FullDiskCase{"HardLinkedReserveFails", Output::HardLinked, kReserveFails}),
     [](const testing::TestParamInfo<FullDiskCase>& row) { return std::string(row.param.name); });
 
-// `-o FIFO` to a reader that takes a little at a time through a pipe of one page: the output
-// waits for it and it gets every byte.
+// `-o FIFO` to a reader that is slower than the converter, through a pipe of one page: the
+// output waits for it and it gets every byte.
 TEST(ConvertToAFifo, SlowReaderGetsEverything) {
     const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
     QTemporaryDir dir;
@@ -132,27 +133,33 @@ TEST(ConvertToAFifo, SlowReaderGetsEverything) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    const int pipeSize = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(pipeSize, 0);
 
     MemoryFile out;
     MemoryFile err;
     std::future<int> status = std::async(std::launch::async, [&] {
         return RunConverter({"-o", fifo, journal}, out, err);
     });
+    // Read only once the pipe is full, so that the converter's writes keep finding no room.
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         const bool finished = status.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        char buffer[512];
-        const ssize_t read = ::read(reader, buffer, sizeof buffer);
-        if (read > 0) {
-            got.append(buffer, static_cast<std::size_t>(read));
+        int queued = 0;
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
+        if (queued >= pipeSize || finished) {
+            char buffer[4096];
+            ssize_t read = 0;
+            while ((read = ::read(reader, buffer, sizeof buffer)) > 0) {
+                got.append(buffer, static_cast<std::size_t>(read));
+            }
+            // Finished before the pipe was emptied: everything has been read.
+            if (finished) break;
             continue;
         }
-        // Finished before this read found nothing: everything has been read.
-        if (finished || std::chrono::steady_clock::now() > deadline) break;
-        pollfd readable{reader, POLLIN, 0};
-        ::poll(&readable, 1, 50);
+        if (std::chrono::steady_clock::now() > deadline) break;
+        status.wait_for(std::chrono::milliseconds(5));
     }
     ::close(reader);
     ASSERT_EQ(status.wait_for(std::chrono::seconds(5)), std::future_status::ready);

@@ -493,7 +493,9 @@ TEST_P(SaveToAStuckReader, StopsWhenTold) {
     }
     const bool stopped = Eventually([&] { return !form->IsSaving(); }, "the save to stop",
                                     std::chrono::milliseconds(2000));
+    // A write still blocked fails now; it must do so while SIGPIPE is ignored.
     ::close(reader);
+    if (!stopped) Eventually([&] { return !form->IsSaving(); }, "the save to fail");
     ASSERT_TRUE(full);
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(desktop.errors.isEmpty());
