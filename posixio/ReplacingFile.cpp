@@ -453,10 +453,12 @@ int ReplacingFile::commitInPlace() {
         if (reserveError == 0 && ::fallocate(targetFd_, 0, 0, written.st_size) != 0) {
             error = errno;
         }
-        if (error != 0 && error != EOPNOTSUPP) {
+        if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) {
             // A reservation that failed partway may have made the file longer.
-            if (reserveError == 0 && ::ftruncate(targetFd_, earlier.st_size) != 0) {
-                // Nothing more to undo; the reservation's error is the one to tell.
+            struct stat now {};
+            const bool grew = ::fstat(targetFd_, &now) == 0 && now.st_size != earlier.st_size;
+            if (grew && ::ftruncate(targetFd_, earlier.st_size) != 0) {
+                // Still the reservation's error is the one to tell.
             }
             return error;
         }
