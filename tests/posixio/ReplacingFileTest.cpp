@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -357,11 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 0, true, 1, Fault::None, true}),
     [](const testing::TestParamInfo<ReplaceCase>& row) { return std::string(row.param.name); });
 
-// A path as long as a path may be: its temporary names must fit within it too.
+// A path as long as a path may be, whatever the length of its last name: the temporary names
+// beside it must fit within it too.
 struct LimitCase {
     const char* name;
-    // How long the whole path is; 0 for a bare name of one letter in the test's folder.
-    std::size_t length;
+    std::size_t nameLength;
     bool namedTemporary;
 
     friend void PrintTo(const LimitCase& row, std::ostream* os) { *os << row.name; }
@@ -371,17 +372,21 @@ class PathAtTheLimit : public ReplacingFileTest, public testing::WithParamInterf
 
 TEST_P(PathAtTheLimit, IsReplaced) {
     const LimitCase& row = GetParam();
-    std::string target = path("a");
-    if (row.length != 0) {
-        // Folders of 200 letters, then a file name of 30 to 229 letters to reach the length.
-        std::string folder = dir.path().toStdString();
-        while (row.length - folder.size() > 230) {
-            folder += "/" + std::string(200, 'f');
-            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder.size();
-        }
-        target = folder + "/" + std::string(row.length - folder.size() - 1, 'n');
-        ASSERT_EQ(target.size(), row.length);
+    constexpr std::size_t kLength = PATH_MAX - 1;
+    // Folders of up to 200 letters fill the path up to the file's name.
+    std::string folder = dir.path().toStdString();
+    std::size_t left = kLength - folder.size() - 1 - row.nameLength;
+    while (left > 0) {
+        std::size_t letters = std::min<std::size_t>(200, left - 1);
+        if (left - letters - 1 == 1) --letters;  // no room would be left for one more
+        ASSERT_GE(letters, 1u);
+        folder += "/" + std::string(letters, 'f');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+        left -= letters + 1;
     }
+    const std::string name(row.nameLength, 'n');
+    const std::string target = folder + "/" + name;
+    ASSERT_EQ(target.size(), kLength);
     {
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -393,17 +398,21 @@ TEST_P(PathAtTheLimit, IsReplaced) {
     ASSERT_EQ(file.create(target), 0);
     ASSERT_EQ(file.write("new"), 0);
     ASSERT_EQ(file.commit(), 0);
-    const std::string folder = target.substr(0, target.rfind('/'));
     EXPECT_EQ(ReadFile(QString::fromStdString(target)), "new");
     EXPECT_EQ(QDir(QString::fromStdString(folder))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{QString::fromStdString(target.substr(target.rfind('/') + 1))});
+              QStringList{QString::fromStdString(name)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathAtTheLimit,
-                         testing::Values(LimitCase{"LongestPath", PATH_MAX - 1, false},
-                                         LimitCase{"LongestPathNamedTemporary", PATH_MAX - 1, true},
-                                         LimitCase{"OneLetterNameNamedTemporary", 0, true}),
+                         testing::Values(LimitCase{"OneLetter", 1, false},
+                                         LimitCase{"Forty", 40, false},
+                                         LimitCase{"OneLetterNamedTemporary", 1, true},
+                                         LimitCase{"TwoLettersNamedTemporary", 2, true},
+                                         LimitCase{"NineNamedTemporary", 9, true},
+                                         LimitCase{"TenNamedTemporary", 10, true},
+                                         LimitCase{"FortyNamedTemporary", 40, true},
+                                         LimitCase{"LongestNameNamedTemporary", 255, true}),
                          [](const testing::TestParamInfo<LimitCase>& row) {
                              return std::string(row.param.name);
                          });
