@@ -50,17 +50,19 @@ private:
     std::string buffer_;
 };
 
-// Writes to a descriptor and keeps the first failure's errno.
-class FdSink : public journal::ByteSink {
+// Writes to the output file, or to a descriptor when there is none, and keeps the first
+// failure's errno. A slow reader is waited for as long as it takes.
+class OutputSink : public journal::ByteSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    OutputSink(posixio::ReplacingFile* file, int fd) : file_(file), fd_(fd) {}
     bool write(std::string_view bytes) override {
-        error_ = posixio::WriteAll(fd_, bytes);
+        error_ = file_ != nullptr ? file_->write(bytes) : posixio::WriteAll(fd_, bytes);
         return error_ == 0;
     }
     int error() const { return error_; }
 
 private:
+    posixio::ReplacingFile* file_;
     int fd_;
     int error_ = 0;
 };
@@ -147,7 +149,7 @@ private:
                 return false;
             }
         }
-        FdSink sink(toStandardOutput ? outFd_ : output.fd());
+        OutputSink sink(toStandardOutput ? nullptr : &output, outFd_);
         const Outcome outcome =
             ConvertJournal(file, options_.format, options_.encoding, sink,
                            [&](std::string_view message) { messages_.line(journal, message); });

@@ -1,6 +1,8 @@
 #include "ui/RtfFileSaver.h"
 
 #include <QFile>
+#include <cerrno>
+#include <mutex>
 
 #include "journal/ByteSink.h"
 #include "journal/RtfWriter.h"
@@ -10,16 +12,50 @@ namespace ui {
 
 namespace {
 
-class FdSink : public journal::ByteSink {
+// Writes into the file and keeps the first failure's errno. A write that waits for a slow
+// reader (a FIFO) asks whether to go on, telling how far the save has come.
+class FileSink : public journal::ByteSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool write(std::string_view bytes) override { return posixio::WriteAll(fd_, bytes) == 0; }
+    FileSink(posixio::ReplacingFile& file, const RtfFileSaver::KeepGoing& keepGoing,
+             const std::uint64_t& at)
+        : file_(file), keepGoing_(keepGoing), at_(at) {}
+    bool write(std::string_view bytes) override {
+        error_ = file_.write(
+            bytes, [this] { return !keepGoing_ || keepGoing_(static_cast<std::size_t>(at_)); });
+        return error_ == 0;
+    }
+    RtfFileSaver::Outcome failure() const {
+        return error_ == ECANCELED ? RtfFileSaver::Outcome::Cancelled
+                                   : RtfFileSaver::Outcome::WriteFailed;
+    }
 
 private:
-    int fd_;
+    posixio::ReplacingFile& file_;
+    const RtfFileSaver::KeepGoing& keepGoing_;
+    const std::uint64_t& at_;
+    int error_ = 0;
 };
 
+std::mutex g_pauseMutex;
+std::function<void()> g_pauseBeforeCommit;  // under g_pauseMutex
+
+void PauseBeforeCommit() {
+    std::function<void()> pause;
+    {
+        const std::lock_guard lock(g_pauseMutex);
+        pause = g_pauseBeforeCommit;
+    }
+    if (pause) {
+        pause();
+    }
+}
+
 }  // namespace
+
+void RtfFileSaver::SetPauseBeforeCommitForTesting(std::function<void()> pause) {
+    const std::lock_guard lock(g_pauseMutex);
+    g_pauseBeforeCommit = std::move(pause);
+}
 
 RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view text,
                                          const KeepGoing& keepGoing) {
@@ -35,15 +71,16 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReade
     if (file.create(QFile::encodeName(path).toStdString()) != 0) {
         return Outcome::CannotCreate;
     }
-    FdSink sink(file.fd());
+    std::uint64_t at = 0;
+    FileSink sink(file, keepGoing, at);
     // Written a piece at a time, so that a save can be followed and stopped. A failed or
     // stopped write leaves `file` uncommitted, which discards it.
     constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
     journal::RtfStreamWriter writer(sink);
     if (!writer.begin()) {
-        return Outcome::WriteFailed;
+        return sink.failure();
     }
-    for (std::uint64_t at = 0; at < text.size(); at += kPiece) {
+    for (; at < text.size(); at += kPiece) {
         if (keepGoing && !keepGoing(static_cast<std::size_t>(at))) {
             return Outcome::Cancelled;
         }
@@ -52,12 +89,15 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReade
             return Outcome::TextLost;
         }
         if (!writer.feed(piece)) {
-            return Outcome::WriteFailed;
+            return sink.failure();
         }
     }
+    at = text.size();
     if (!writer.finish()) {
-        return Outcome::WriteFailed;
+        return sink.failure();
     }
+    PauseBeforeCommit();
+    // The last moment to stop: commit() goes through to the end once begun.
     if (keepGoing && !keepGoing(static_cast<std::size_t>(text.size()))) {
         return Outcome::Cancelled;
     }

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +22,7 @@
 #include "FormFixture.h"
 #include "journal/RtfWriter.h"
 #include "support/ScopedCapabilityDrop.h"
+#include "support/ScopedFileFaults.h"
 #include "support/ScopedResourceLimit.h"
 #include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
@@ -171,7 +176,15 @@ private:
 constexpr uid_t kOtherUser = 4321;
 constexpr gid_t kOtherGroup = 4321;
 
-enum class OnDisk { NewDocument, EarlierFile, StartOfNewDocument };
+enum class OnDisk { NewDocument, EarlierFile };
+
+enum class Failure {
+    None,
+    // Files may grow to 4 KiB only while saving, so that the write fails partway.
+    FileSizeLimit,
+    // The first write of the document fails with ENOSPC.
+    DiskFull,
+};
 
 class SaveOverExistingFile;
 
@@ -179,8 +192,7 @@ struct SaveCase {
     const char* name;
     // Arranges the target and its folder; returns why the row cannot run here, or nothing.
     std::string (*arrange)(SaveOverExistingFile& test);
-    // Files may grow to 4 KiB only while saving, so that the write fails partway.
-    bool failMidway;
+    Failure failure;
     OnDisk onDisk;
     nlink_t links;
     // Written into the target rather than replacing it: the inode stays.
@@ -260,11 +272,14 @@ TEST_P(SaveOverExistingFile, KeepsWhatTheUserSetUp) {
         }
         std::optional<ScopedSignalAction> ignored;
         std::optional<ScopedResourceLimit> limit;
-        if (GetParam().failMidway) {
+        if (GetParam().failure == Failure::FileSizeLimit) {
             ignored.emplace(SIGXFSZ, SIG_IGN);
             limit.emplace(RLIMIT_FSIZE, 4096);
             ASSERT_TRUE(ignored->applied() && limit->applied());
         }
+        const ScopedFileFaults faults(
+            {.failingWrite = GetParam().failure == Failure::DiskFull ? 1 : 0,
+             .writeError = ENOSPC});
         save(target());
     }
 
@@ -276,10 +291,6 @@ TEST_P(SaveOverExistingFile, KeepsWhatTheUserSetUp) {
             break;
         case OnDisk::EarlierFile:
             EXPECT_EQ(onDisk, "earlier file");
-            break;
-        case OnDisk::StartOfNewDocument:
-            EXPECT_TRUE(onDisk == document.substr(0, 4096))
-                << "holds " << onDisk.size() << " bytes";
             break;
     }
     struct stat after {};
@@ -303,20 +314,32 @@ constexpr const char* kWriteFailed = "Failed to Save Stream.";
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, SaveOverExistingFile,
-    testing::Values(
-        SaveCase{"PlainFile", Plain, false, OnDisk::NewDocument, 1, false, ""},
-        SaveCase{"OwnedByAnotherUser", OwnedByAnotherUser, false, OnDisk::NewDocument, 1, false,
-                 ""},
-        SaveCase{"OwnerThatCannotBeKept", OwnerThatCannotBeKept, false, OnDisk::NewDocument, 1,
-                 true, ""},
-        SaveCase{"HardLinked", HardLinked, false, OnDisk::NewDocument, 2, true, ""},
-        SaveCase{"FolderWithoutWritePermission", FolderWithoutWritePermission, false,
-                 OnDisk::NewDocument, 1, true, ""},
-        SaveCase{"ImmutableFolder", ImmutableFolder, false, OnDisk::NewDocument, 1, true, ""},
-        SaveCase{"PlainFileWriteFails", Plain, true, OnDisk::EarlierFile, 1, true, kWriteFailed},
-        // Written in place, a failed write cannot leave the earlier text.
-        SaveCase{"HardLinkedWriteFails", HardLinked, true, OnDisk::StartOfNewDocument, 2, true,
-                 kWriteFailed}),
+    testing::Values(SaveCase{"PlainFile", Plain, Failure::None, OnDisk::NewDocument, 1, false, ""},
+                    SaveCase{"OwnedByAnotherUser", OwnedByAnotherUser, Failure::None,
+                             OnDisk::NewDocument, 1, false, ""},
+                    SaveCase{"OwnerThatCannotBeKept", OwnerThatCannotBeKept, Failure::None,
+                             OnDisk::NewDocument, 1, true, ""},
+                    SaveCase{"HardLinked", HardLinked, Failure::None, OnDisk::NewDocument, 2, true,
+                             ""},
+                    SaveCase{"FolderWithoutWritePermission", FolderWithoutWritePermission,
+                             Failure::None, OnDisk::NewDocument, 1, true, ""},
+                    SaveCase{"ImmutableFolder", ImmutableFolder, Failure::None, OnDisk::NewDocument,
+                             1, true, ""},
+                    SaveCase{"PlainFileWriteFails", Plain, Failure::FileSizeLimit,
+                             OnDisk::EarlierFile, 1, true, kWriteFailed},
+                    SaveCase{"PlainFileDiskFull", Plain, Failure::DiskFull, OnDisk::EarlierFile, 1,
+                             true, kWriteFailed},
+                    // Written in place, the document is copied in only once it is whole.
+                    SaveCase{"HardLinkedWriteFails", HardLinked, Failure::FileSizeLimit,
+                             OnDisk::EarlierFile, 2, true, kWriteFailed},
+                    SaveCase{"HardLinkedDiskFull", HardLinked, Failure::DiskFull,
+                             OnDisk::EarlierFile, 2, true, kWriteFailed},
+                    SaveCase{"OwnerThatCannotBeKeptDiskFull", OwnerThatCannotBeKept,
+                             Failure::DiskFull, OnDisk::EarlierFile, 1, true, kWriteFailed},
+                    SaveCase{"FolderWithoutWritePermissionDiskFull", FolderWithoutWritePermission,
+                             Failure::DiskFull, OnDisk::EarlierFile, 1, true, kWriteFailed},
+                    SaveCase{"ImmutableFolderDiskFull", ImmutableFolder, Failure::DiskFull,
+                             OnDisk::EarlierFile, 1, true, kWriteFailed}),
     [](const testing::TestParamInfo<SaveCase>& row) { return std::string(row.param.name); });
 
 TEST(WithFullStop, AddsOneWhenLastCharacterSortsAfterIt) {
@@ -372,5 +395,118 @@ TEST_F(SaveCommand, SaveRunsBesideTheWindowWithItsCommandsDisabled) {
     EXPECT_EQ(desktop.cursorDepth, 0);
     EXPECT_EQ(ReadFile(dir.filePath("journal.txt")), RtfOf("some text"));
 }
+
+// Esc in the last moment before the document goes into place still stops the save: both names
+// of a hard-linked file keep the earlier bytes.
+TEST_F(SaveCommand, EscapeOnceTheDocumentIsWrittenLeavesAHardLinkedFile) {
+    open(writeJournal("journal.dat", JournalBytes(u"new text")));
+    const QString target = dir.filePath("journal.txt");
+    const QString other = dir.filePath("other name.txt");
+    WriteFile(target, "earlier file");
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()),
+              0);
+    // Shared with the saving thread, which may outlive a failing test's body.
+    struct Pause {
+        std::atomic<bool> reached{false};
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+    };
+    const auto pause = std::make_shared<Pause>();
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
+        pause->reached = true;
+        pause->resumed.wait();
+    });
+    desktop.fileAnswers.push_back(target);
+    form->btnSaveClick();
+    const bool reached =
+        Eventually([&] { return pause->reached.load(); }, "the whole document to be written");
+    QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+    pause->resume.set_value();
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
+
+    EXPECT_EQ(ReadFile(target), "earlier file");
+    EXPECT_EQ(ReadFile(other), "earlier file");
+    EXPECT_EQ(savedFiles(), QStringList({"journal.txt", "other name.txt"}));
+    EXPECT_TRUE(desktop.errors.isEmpty());
+    EXPECT_TRUE(form->btnSave->isEnabled());
+}
+
+// Opening a FIFO nobody reads would wait for a reader as long as there is none.
+TEST_F(SaveCommand, FifoWithoutReaderCannotBeCreated) {
+    const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
+    open(writeJournal("journal.dat", JournalBytes(u"text")));
+    const QString path = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    desktop.fileAnswers.push_back(path);
+    form->btnSaveClick();
+    const bool ended = Eventually([&] { return !form->IsSaving(); }, "the save to end");
+    if (!ended) {
+        // A reader that comes and goes lets a blocked open go, so that the window can close.
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        Eventually([&] { return !form->IsSaving(); }, "the save to end after all");
+        ::close(reader);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(desktop.errors, QStringList{"Cannot create file " + path + "."});
+    EXPECT_TRUE(form->btnSave->isEnabled());
+}
+
+// A FIFO whose reader takes nothing: Esc, or closing the window, stops the save that waits on
+// it within moments.
+struct StopCase {
+    const char* name;
+    bool closeWindow;
+
+    friend void PrintTo(const StopCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class SaveToAStuckReader : public SaveCommand, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(SaveToAStuckReader, StopsWhenTold) {
+    // Once the reader is closed, a write still blocked fails instead of ending the process.
+    const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
+    std::u16string text;
+    for (int line = 0; line < 3000; ++line) text += u"a line of the journal\r\n";
+    open(writeJournal("journal.dat", JournalBytes(text)));
+    const QString path = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // A page, so that the document cannot fit.
+    const int pipeSize = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(pipeSize, 0);
+
+    desktop.fileAnswers.push_back(path);
+    form->btnSaveClick();
+    const bool full = Eventually(
+        [&] {
+            int queued = 0;
+            return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= pipeSize;
+        },
+        "the pipe to fill");
+    if (GetParam().closeWindow) {
+        form->close();
+    } else {
+        QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+    }
+    const bool stopped = Eventually([&] { return !form->IsSaving(); }, "the save to stop",
+                                    std::chrono::milliseconds(2000));
+    // A write still blocked fails now; it must do so while SIGPIPE is ignored.
+    ::close(reader);
+    if (!stopped) Eventually([&] { return !form->IsSaving(); }, "the save to fail");
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(desktop.errors.isEmpty());
+    EXPECT_TRUE(form->btnSave->isEnabled());
+    EXPECT_TRUE(savedFiles().isEmpty()) << "no file beside the FIFO";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, SaveToAStuckReader,
+                         testing::Values(StopCase{"Escape", false}, StopCase{"WindowClosed", true}),
+                         [](const testing::TestParamInfo<StopCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
