@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "journal/MemoryBudget.h"
 #include "posixio/MappedFile.h"
 
 namespace ui {
@@ -32,6 +34,10 @@ public:
     // it is shown.
     enum class Keeping { AsMemoryAllows, InMemory, OnDemand };
     void setKeeping(Keeping keeping) { keeping_ = keeping; }
+    // Where the figures of the memory this process may use come from: the system's unless a
+    // test gives its own. Read on the thread that decodes.
+    using ReadMemoryFigures = std::function<journal::MemoryFigures()>;
+    void setMemoryFigures(ReadMemoryFigures read) { readMemoryFigures_ = std::move(read); }
 
     Outcome map(const QString& path);
     // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
@@ -46,9 +52,11 @@ public:
 
 private:
     bool keepsTextInMemory() const;
+    journal::MemoryFigures memoryFigures() const;
 
     posixio::MappedFile file_;
     Keeping keeping_ = Keeping::AsMemoryAllows;
+    ReadMemoryFigures readMemoryFigures_;
 };
 
 }  // namespace ui
