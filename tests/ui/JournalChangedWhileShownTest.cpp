@@ -228,6 +228,32 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
     EXPECT_TRUE(desktop.messages.isEmpty());
 }
 
+using JournalLostAfterwards = FormFixture;
+
+// The clipboard keeps the text it copied after the viewer moved on to another journal: that
+// text found gone pastes as nothing, and the journal shown now is left alone.
+TEST_F(JournalLostAfterwards, APasteOfItLeavesTheJournalShownNow) {
+    const QString path = writeJournal("journal.dat", JournalBytes(Shown()));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    open(path);
+    form->RE1->setFocus();
+    QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+    open(writeJournal("other.dat", OtherJournal()));
+    desktop.messages.clear();
+
+    Truncate(path);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain")).isEmpty());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(desktop.messages.isEmpty()) << desktop.messages.join('|').toStdString();
+    EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(kUnits));
+    EXPECT_TRUE(searchEnabled());
+}
+
 std::vector<ChangeRow> Rows() {
     struct Change {
         const char* name;
