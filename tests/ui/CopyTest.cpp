@@ -122,7 +122,9 @@ constexpr std::uint64_t kFloor = journal::MemoryAllowance::kMemoryMarginFloor;
 
 struct BudgetCase {
     const char* name;
-    std::u16string journal;
+    // Made when the case runs: a big text made with the others at start-up would change how
+    // the allocator serves every test of the process, the address space tests among them.
+    std::u16string (*journal)();
     // Bytes of UTF-8 that may be taken beside the margin kept free.
     std::uint64_t usable;
     bool pasted;
@@ -136,7 +138,8 @@ class CopyWithinBudget : public FormFixture, public testing::WithParamInterface<
 // gets nothing, and the window says why, once for the copy however often it is asked for.
 TEST_P(CopyWithinBudget, PastesTheSelectionOrSaysItIsTooBig) {
     const BudgetCase& row = GetParam();
-    open(writeJournal("journal.dat", JournalBytes(row.journal)));
+    const std::u16string journal = row.journal();
+    open(writeJournal("journal.dat", JournalBytes(journal)));
     desktop.messages.clear();
     const journal::MemoryFigures figures{kFloor + row.usable, {}};
     form->SetMemoryFigures([figures] { return figures; });
@@ -157,10 +160,10 @@ TEST_P(CopyWithinBudget, PastesTheSelectionOrSaysItIsTooBig) {
         EXPECT_TRUE(second.isEmpty()) << second.size() << " bytes";
         EXPECT_EQ(desktop.messages, QStringList{ui::CopyTooBigMessage()});
         // The text stays shown: only the paste failed.
-        EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(row.journal.size()));
+        EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(journal.size()));
         return;
     }
-    const QByteArray expected = Expected(Cp1251(row.journal)).toUtf8();
+    const QByteArray expected = Expected(Cp1251(journal)).toUtf8();
     // Compared whole, reported by size: a failure would print megabytes.
     EXPECT_TRUE(first == expected) << first.size() << " bytes, not " << expected.size();
     EXPECT_TRUE(second == expected) << second.size() << " bytes, not " << expected.size();
@@ -175,7 +178,9 @@ std::u16string Latin() {
     }
     return text.substr(0, 1000);
 }
-const std::u16string kCyrillic(600, u'\u0416');
+std::u16string Cyrillic() {
+    return std::u16string(600, u'\u0416');
+}
 // A selection made beside the window, on a thread of its own.
 std::u16string Big() {
     return LogLines(std::size_t{9} << 20);
@@ -184,12 +189,12 @@ std::u16string Big() {
 INSTANTIATE_TEST_SUITE_P(Sizes, CopyWithinBudget,
                          testing::Values(
                              // Each CR LF pastes as one LF: 990 bytes of UTF-8.
-                             BudgetCase{"JustFits", Latin(), 990, true},
-                             BudgetCase{"OneByteTooBig", Latin(), 989, false},
-                             BudgetCase{"UnicodeJustFits", kCyrillic, 1200, true},
-                             BudgetCase{"UnicodeTooBigThoughItsTextFits", kCyrillic, 1199, false},
-                             BudgetCase{"BigSelectionTooBig", Big(), std::uint64_t{8} << 20, false},
-                             BudgetCase{"BigSelectionFits", Big(), std::uint64_t{64} << 20, true}),
+                             BudgetCase{"JustFits", Latin, 990, true},
+                             BudgetCase{"OneByteTooBig", Latin, 989, false},
+                             BudgetCase{"UnicodeJustFits", Cyrillic, 1200, true},
+                             BudgetCase{"UnicodeTooBigThoughItsTextFits", Cyrillic, 1199, false},
+                             BudgetCase{"BigSelectionTooBig", Big, std::uint64_t{8} << 20, false},
+                             BudgetCase{"BigSelectionFits", Big, std::uint64_t{64} << 20, true}),
                          [](const testing::TestParamInfo<BudgetCase>& row) {
                              return std::string(row.param.name);
                          });
