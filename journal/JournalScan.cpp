@@ -478,6 +478,19 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Room for `more` items in `items`, asked of `mayTake` first.
+template <typename T>
+void MakeRoom(std::vector<T>& items, std::size_t more, const MemoryCheck& mayTake) {
+    if (items.capacity() - items.size() >= more) {
+        return;
+    }
+    const std::size_t grown = std::max(items.size() + more, 2 * items.capacity());
+    if (mayTake && !mayTake(grown * sizeof(T))) {
+        throw std::bad_alloc();
+    }
+    items.reserve(grown);
+}
+
 unsigned ThreadsFor(const ScanLayout& layout) {
     if (layout.threads > 0) {
         return layout.threads;
@@ -576,13 +589,13 @@ bool TextOnDemand::readBlocks(std::size_t first, std::size_t count, std::string&
 
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress,
-                        const ScanLayout& layout) {
+                        const ScanLayout& layout, const MemoryCheck& mayTake) {
     const ScanPlan plan = PlanScan(size, keep != nullptr, layout);
     JournalScan scan;
     scan.windowBytes = plan.windowBytes;
     SegmentPool segments(journal, plan, ThreadsFor(layout));
     const auto out = std::make_unique_for_overwrite<char[]>(plan.outBytes());
-    LineIndex::Builder builder;
+    LineIndex::Builder builder(mayTake);
     DecodedRun again;
     bool zeroSeen = false;
     std::uint64_t at = 0;  // where the scan stands in the journal
@@ -593,6 +606,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
             if (keep != nullptr) {
                 std::memcpy(keep + scan.shown, run.text.data(), run.text.size());
             } else {
+                MakeRoom(scan.checkpoints, run.checkpoints.size(), mayTake);
                 for (const TextOnDemand::Checkpoint& checkpoint : run.checkpoints) {
                     scan.checkpoints.push_back({checkpoint.at, scan.shown + checkpoint.text});
                 }
@@ -615,6 +629,7 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
             scan.status = JournalScan::Status::Shortened;
             return scan;
         }
+        MakeRoom(scan.fingerprints, segment.fingerprints.size(), mayTake);
         scan.fingerprints.insert(scan.fingerprints.end(), segment.fingerprints.begin(),
                                  segment.fingerprints.end());
         if (segment.guessed && at < segment.guess) {
@@ -637,7 +652,9 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
         }
     }
     scan.lines = std::move(builder).finish();
-    scan.checkpoints.shrink_to_fit();
+    if (!mayTake || mayTake(scan.checkpoints.size() * sizeof(TextOnDemand::Checkpoint))) {
+        scan.checkpoints.shrink_to_fit();
+    }
     return scan;
 }
 

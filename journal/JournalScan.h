@@ -111,11 +111,13 @@ struct ScanLayout {
 // text is copied to `keep`, which must then hold DecodedCapacity(size) bytes; with no `keep`,
 // checkpoints for decoding it again are kept instead. `progress` is told how far the scan has
 // come about every kDecodeProgressStep bytes, and may throw to stop it; `report` may throw too.
-// Both are called on the calling thread. Throws std::bad_alloc when the index does not fit.
+// Both are called on the calling thread. `mayTake` is asked, on the calling thread too, before
+// what grows with the journal grows: the line index, the checkpoints and the fingerprints.
+// Throws std::bad_alloc when the index does not fit, or `mayTake` refuses.
 // Small windows and segments (windows of at least 2 bytes) are for tests of what happens where
 // they meet.
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress = {},
-                        const ScanLayout& layout = {});
+                        const ScanLayout& layout = {}, const MemoryCheck& mayTake = {});
 
 }  // namespace journal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -218,9 +219,15 @@ std::size_t LineIndex::memoryBytes() const {
     return bytes;
 }
 
-LineIndex::Builder::Builder() {
+LineIndex::Builder::Builder(MemoryCheck mayTake) : mayTake_(std::move(mayTake)) {
     index_.blocks_.clear();
     index_.lineCount_ = 0;
+}
+
+void LineIndex::Builder::take(std::uint64_t bytes) const {
+    if (mayTake_ && !mayTake_(bytes)) {
+        throw std::bad_alloc();
+    }
 }
 
 void LineIndex::Builder::addLineStart(std::uint64_t start) {
@@ -248,6 +255,14 @@ void StoreOffsets(const std::uint64_t* starts, std::size_t count, std::uint64_t 
 }  // namespace
 
 void LineIndex::Builder::flushBlock() {
+    std::vector<Block>& blocks = index_.blocks_;
+    if (blocks.size() == blocks.capacity()) {
+        // Grown here rather than by push_back, so that the growth is asked for first; while it
+        // is copied, the old blocks and the new both take memory.
+        const std::size_t grown = std::max<std::size_t>(1024, 2 * blocks.capacity());
+        take(grown * sizeof(Block));
+        blocks.reserve(grown);
+    }
     const std::uint64_t start = pending_[0];
     const std::uint64_t widest = pending_[pendingCount_ - 1] - start;
     const unsigned widthLog = widest <= UINT16_MAX ? 1 : widest <= UINT32_MAX ? 2 : 3;
@@ -261,6 +276,7 @@ void LineIndex::Builder::flushBlock() {
     }
     std::vector<std::vector<std::byte>>& pages = index_.pages_;
     if (pages.empty() || pages.back().size() + bytes > kPageBytes) {
+        take(kPageBytes);
         pages.emplace_back().reserve(kPageBytes);
     }
     std::vector<std::byte>& page = pages.back();
@@ -344,12 +360,17 @@ LineIndex LineIndex::Builder::finish() && {
         breakAtEnd_ = false;
     }
     flushBlock();
-    // The last page is cut to what it holds: a short text takes only its size.
+    // The last page is cut to what it holds: a short text takes only its size. Cutting copies,
+    // so the blocks are cut only when the copy may be had; otherwise they stay as they are.
     if (!index_.pages_.empty()) {
         index_.pages_.back().shrink_to_fit();
     }
     index_.pages_.shrink_to_fit();
-    index_.blocks_.shrink_to_fit();
+    std::vector<Block>& blocks = index_.blocks_;
+    if (blocks.capacity() > blocks.size() &&
+        (!mayTake_ || mayTake_(blocks.size() * sizeof(Block)))) {
+        blocks.shrink_to_fit();
+    }
     return std::move(index_);
 }
 

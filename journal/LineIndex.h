@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/MemoryBudget.h"
+
 namespace journal {
 
 // What a line break is in the 8-bit text: CR LF, a lone CR or a lone LF. The one place that
@@ -95,7 +97,10 @@ private:
 // bytes or as the starts found in them, or the starts themselves; not both.
 class LineIndex::Builder {
 public:
-    Builder();
+    // `mayTake` is asked before the index takes more memory: each page of offsets and each
+    // growth of its blocks. Refused, the builder throws std::bad_alloc, having taken nothing
+    // more. None grants everything.
+    explicit Builder(MemoryCheck mayTake = {});
 
     // The next bytes of the text. A CR ending one piece and an LF starting the next are one
     // break, as they would be in the whole text.
@@ -112,7 +117,10 @@ public:
 
 private:
     void flushBlock();
+    // Asks for `bytes` more, throwing std::bad_alloc when refused.
+    void take(std::uint64_t bytes) const;
 
+    MemoryCheck mayTake_;
     LineIndex index_;
     // The starts of the block being filled; the first is the block's start.
     std::array<std::uint64_t, kBlockLines> pending_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace journal {
 
@@ -113,11 +114,46 @@ std::string UnderRoot(std::string_view path, std::string_view root) {
 std::optional<std::uint64_t> MemoryBudget(const MemoryFigures& figures) {
     std::optional<std::uint64_t> budget = figures.memAvailable;
     for (const CgroupMemory& cgroup : figures.cgroups) {
+        const std::uint64_t used = cgroup.usage - std::min(cgroup.usage, cgroup.reclaimable);
         // Usage can pass the limit for a moment while the kernel reclaims.
-        const std::uint64_t room = cgroup.limit > cgroup.usage ? cgroup.limit - cgroup.usage : 0;
+        const std::uint64_t room = cgroup.limit > used ? cgroup.limit - used : 0;
         budget = budget ? std::min(*budget, room) : room;
     }
     return budget;
+}
+
+MemoryAllowance::MemoryAllowance(std::function<MemoryFigures()> readFigures)
+    : readFigures_(std::move(readFigures)) {}
+
+namespace {
+
+// Whether `bytes` more fit in `usable` beside `taken`.
+bool Fits(std::optional<std::uint64_t> usable, std::uint64_t taken, std::uint64_t bytes) {
+    return !usable || (taken <= *usable && bytes <= *usable - taken);
+}
+
+}  // namespace
+
+bool MemoryAllowance::mayTake(std::uint64_t bytes) {
+    if (!read_ || grantedSinceRead_ + bytes > kRereadBytes) {
+        const std::optional<std::uint64_t> room =
+            readFigures_ ? MemoryBudget(readFigures_()) : std::nullopt;
+        if (!read_ && room) {
+            margin_ = std::max(kMemoryMarginFloor, *room / kMarginShare);
+        }
+        usable_ = room ? std::optional(*room - std::min(*room, margin_)) : std::nullopt;
+        if (!read_) {
+            firstUsable_ = usable_;
+        }
+        read_ = true;
+        grantedSinceRead_ = 0;
+    }
+    if (!Fits(usable_, grantedSinceRead_, bytes) || !Fits(firstUsable_, granted_, bytes)) {
+        return false;
+    }
+    granted_ += bytes;
+    grantedSinceRead_ += bytes;
+    return true;
 }
 
 bool KeepTextInMemory(std::uint64_t textBytes, const MemoryFigures& figures) {
@@ -161,6 +197,19 @@ std::optional<std::uint64_t> ParseCgroupLimit(std::string_view text) {
 
 std::optional<std::uint64_t> ParseCgroupUsage(std::string_view text) {
     return ParseCount(Trim(text));
+}
+
+std::optional<std::uint64_t> ParseReclaimableCache(std::string_view memoryStat, bool v2) {
+    const std::string_view key = v2 ? "inactive_file" : "total_inactive_file";
+    Lines lines(memoryStat);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == ' ') {
+            return ParseCount(Trim(line.substr(key.size() + 1)));
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<CgroupFolder> FindCgroupFolder(std::string_view selfCgroup,

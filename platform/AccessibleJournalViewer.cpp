@@ -60,7 +60,14 @@ QString Characters(std::string_view bytes, std::uint64_t pos, std::uint64_t coun
 class AccessibleJournalViewer : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit AccessibleJournalViewer(JournalViewer* viewer)
-        : QAccessibleWidget(viewer, QAccessible::EditableText) {}
+        : QAccessibleWidget(viewer, QAccessible::EditableText) {
+        // The window hears of a lost text from here as from the viewer's own reads.
+        reader_.onFailure([this] {
+            if (JournalViewer* shown = this->viewer()) {
+                shown->reportTextLost(reader_.store());
+            }
+        });
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) {
@@ -278,7 +285,9 @@ private:
     QString characters(std::uint64_t wholeOffset, std::uint64_t count) const {
         const std::uint64_t pos = table().positionOf(journal(), reader(), wholeOffset);
         // A character is at most two bytes, and one more tells whether the last is a CR LF.
-        return Characters(reader().read(pos, pos + 2 * count + 1), 0, count);
+        const QString text = Characters(reader().read(pos, pos + 2 * count + 1), 0, count);
+        // A text that is gone is told as none, not as the blanks read in its place.
+        return reader().failed() ? QString() : text;
     }
 
     QString answer(std::optional<Span> span, int* startOffset, int* endOffset) const {

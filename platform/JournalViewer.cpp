@@ -706,7 +706,7 @@ void JournalViewer::selectWordAt(std::uint64_t pos) {
     announceCaret(oldAnchor, oldCaret);
 }
 
-void JournalViewer::copySelection(bool toPrimarySelection) const {
+void JournalViewer::copySelection(bool toPrimarySelection) {
     if (selectionLength() == 0) {
         return;
     }
@@ -720,8 +720,30 @@ void JournalViewer::copySelection(bool toPrimarySelection) const {
     // copying a whole journal of gigabytes does not hold up the window.
     const auto begin = static_cast<std::size_t>(selectionStart());
     clipboard->setMimeData(
-        new LazyTextMimeData(text_, begin, begin + static_cast<std::size_t>(selectionLength())),
+        new LazyTextMimeData(text_, begin, begin + static_cast<std::size_t>(selectionLength()),
+                             this, readMemoryFigures_),
         mode);
+}
+
+void JournalViewer::setMemoryFigures(std::function<journal::MemoryFigures()> readFigures) {
+    readMemoryFigures_ = std::move(readFigures);
+}
+
+void JournalViewer::reportTextLost(std::shared_ptr<const journal::TextStore> store) {
+    // The store is held until the call, so that no other text can take its address meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, store = std::move(store)] {
+            if (store && text_.store == store) {
+                emit textLost();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void JournalViewer::reportCopyTooBig() {
+    QMetaObject::invokeMethod(
+        this, [this] { emit copyTooBig(); }, Qt::QueuedConnection);
 }
 
 JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {

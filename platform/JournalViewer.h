@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "journal/JournalText.h"
+#include "journal/MemoryBudget.h"
 
 class QPainter;
 class QTextLayout;
@@ -71,10 +73,25 @@ public:
     // next row's start, or the line's break.
     std::pair<std::int64_t, std::int64_t> rowAround(std::int64_t pos) const;
 
+    // Where a copy learns how much memory there is for its text; none (the default) knows no
+    // figures and makes any copy. Each copy keeps the one given when it was made.
+    void setMemoryFigures(std::function<journal::MemoryFigures()> readFigures);
+
+    // For the viewer's other readers (the clipboard, accessibility tools): a reader of `store`
+    // found its text gone. Sends textLost after the current call, if the viewer still shows
+    // that text then.
+    void reportTextLost(std::shared_ptr<const journal::TextStore> store);
+    // A paste found no memory for the selection: sends copyTooBig after the current call.
+    void reportCopyTooBig();
+
 signals:
     // The text could not be read again: the journal it is decoded from no longer holds what
-    // was shown. Sent once per text, after the read that found it has returned.
+    // was shown. Sent once per text by the viewer's own reads, after the read that found it
+    // has returned; other readers may send it again.
     void textLost();
+    // A program asked for a copied selection that is too big to make with the memory there
+    // is, and was given nothing. Sent at most once per copy.
+    void copyTooBig();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -169,7 +186,7 @@ private:
     // Where End takes the caret: the end of its wrapped row.
     CaretPlace endOfRow(Row row) const;
     void selectWordAt(std::uint64_t pos);
-    void copySelection(bool toPrimarySelection) const;
+    void copySelection(bool toPrimarySelection);
     void autoScroll();
 
     void relayout();
@@ -178,6 +195,7 @@ private:
     int textWidth() const;
     QString unicodeOf(std::uint64_t begin, std::uint64_t end) const;
 
+    std::function<journal::MemoryFigures()> readMemoryFigures_;
     journal::JournalText text_;
     // Reads text_ for the window's thread, keeping the blocks around the screen.
     mutable journal::TextReader reader_;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <QVariant>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "journal/Utf8Lines.h"
+#include "platform/JournalViewer.h"
 
 namespace platform {
 
@@ -50,21 +52,45 @@ void ForEachStretch(journal::TextReader& reader, std::uint64_t begin, std::uint6
     }
 }
 
-// UTF-8 with each line break one LF; empty when it cannot be had: the memory, or the text.
-QByteArray Utf8Of(const journal::JournalText& journal, std::size_t begin, std::size_t end) {
+// What a paste was given, or why nothing.
+struct Made {
+    enum class Status { Made, TooBig, Lost };
+    Status status = Status::Made;
+    QByteArray utf8;
+};
+
+// Whether `size` bytes of UTF-8 may be taken now. Qt's X11 clipboard wants the whole answer as
+// one QByteArray and cuts it into pieces itself (INCR), so a big selection cannot be handed
+// over piece by piece: it is made whole, or not at all.
+bool FitsInMemory(std::uint64_t size, const std::function<journal::MemoryFigures()>& readFigures) {
+    return journal::MemoryAllowance(readFigures).mayTake(size);
+}
+
+// UTF-8 with each line break one LF; nothing when it cannot be had: the memory, or the text.
+Made Utf8Of(const journal::JournalText& journal, std::size_t begin, std::size_t end,
+            const std::function<journal::MemoryFigures()>& readFigures) {
     try {
         if (const std::optional<std::string_view> whole = journal.whole()) {
             const std::string_view text = whole->substr(begin, end - begin);
             const std::size_t size = journal::Utf8LinesSize(text);
+            if (!FitsInMemory(size, readFigures)) {
+                return {Made::Status::TooBig, {}};
+            }
             QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
             journal::WriteUtf8Lines(text, utf8.data(), size);
-            return utf8;
+            return {Made::Status::Made, std::move(utf8)};
         }
         // Decoded again stretch by stretch: once to size the UTF-8, once to write it.
         journal::TextReader reader(journal.store);
         std::size_t size = 0;
         ForEachStretch(reader, begin, end,
                        [&size](std::string_view text) { size += journal::Utf8LinesSize(text); });
+        if (reader.failed()) {
+            return {Made::Status::Lost, {}};
+        }
+        if (!FitsInMemory(size, readFigures)) {
+            return {Made::Status::TooBig, {}};
+        }
         QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
         char* out = utf8.data();
         ForEachStretch(reader, begin, end, [&out](std::string_view text) {
@@ -72,18 +98,27 @@ QByteArray Utf8Of(const journal::JournalText& journal, std::size_t begin, std::s
             journal::WriteUtf8Lines(text, out, n);
             out += n;
         });
-        return reader.failed() ? QByteArray() : utf8;
+        if (reader.failed()) {
+            return {Made::Status::Lost, {}};
+        }
+        return {Made::Status::Made, std::move(utf8)};
     } catch (const std::bad_alloc&) {
-        // Nothing pasted rather than the program ended, for a selection that does not fit
-        // twice in memory.
-        return {};
+        // Nothing pasted rather than the program ended, for a selection that fitted the budget
+        // but still found no memory.
+        return {Made::Status::TooBig, {}};
     }
 }
 
 }  // namespace
 
-LazyTextMimeData::LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end)
-    : text_(std::move(text)), begin_(begin), end_(end) {}
+LazyTextMimeData::LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end,
+                                   QPointer<JournalViewer> viewer,
+                                   std::function<journal::MemoryFigures()> readFigures)
+    : text_(std::move(text)),
+      begin_(begin),
+      end_(end),
+      viewer_(std::move(viewer)),
+      readFigures_(std::move(readFigures)) {}
 
 bool LazyTextMimeData::hasFormat(const QString& mimeType) const {
     return mimeType == PlainText() || mimeType == PlainTextUtf8();
@@ -97,23 +132,43 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
     if (!hasFormat(mimeType)) {
         return {};
     }
+    Made made;
     if (end_ - begin_ < kMadeInPlaceBytes) {
-        return Utf8Of(text_, begin_, end_);
+        made = Utf8Of(text_, begin_, end_, readFigures_);
+    } else {
+        // Made on a thread of its own while the window goes on repainting: a paste of
+        // gigabytes takes seconds. Input waits until it is done, under the busy cursor, so that
+        // nothing the user does can replace this data while the program asking for it waits.
+        std::mutex mutex;
+        Made fromMaker;
+        QEventLoop loop;
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        std::jthread maker([text = text_, begin = begin_, end = end_, readFigures = readFigures_,
+                            &fromMaker, &mutex, &loop] {
+            Made result = Utf8Of(text, begin, end, readFigures);
+            {
+                const std::lock_guard lock(mutex);
+                fromMaker = std::move(result);
+            }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        maker.join();
+        QGuiApplication::restoreOverrideCursor();
+        const std::lock_guard lock(mutex);
+        made = std::move(fromMaker);
     }
-    // Made on a thread of its own while the window goes on repainting: a paste of gigabytes
-    // takes seconds. Input waits until it is done, under the busy cursor, so that nothing the
-    // user does can replace this data while the program asking for it waits.
-    QByteArray utf8;
-    QEventLoop loop;
-    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    std::jthread maker([text = text_, begin = begin_, end = end_, &utf8, &loop] {
-        utf8 = Utf8Of(text, begin, end);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    maker.join();
-    QGuiApplication::restoreOverrideCursor();
-    return utf8;
+    // Told on the window's thread, after this call: the program asking waits for the answer.
+    if (made.status == Made::Status::Lost && viewer_) {
+        viewer_->reportTextLost(text_.store);
+    }
+    if (made.status == Made::Status::TooBig && viewer_ && !std::exchange(toldTooBig_, true)) {
+        viewer_->reportCopyTooBig();
+    }
+    if (made.status != Made::Status::Made) {
+        return {};
+    }
+    return made.utf8;
 }
 
 }  // namespace platform

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QMimeData>
+#include <QPointer>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "journal/JournalText.h"
+#include "journal/MemoryBudget.h"
 
 namespace platform {
+
+class JournalViewer;
 
 // Plain text for the clipboard that is made only when a program asks for it: copying a
 // selection of gigabytes costs nothing until it is pasted, and its UTF-8 is not kept after it
@@ -17,21 +22,30 @@ namespace platform {
 class LazyTextMimeData : public QMimeData {
     Q_OBJECT
 public:
-    // The 8-bit Windows-1251 text of `text` in [begin, end).
-    LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end);
+    // The 8-bit Windows-1251 text of `text` in [begin, end). The UTF-8 is made only when
+    // `readFigures` (none: no figures known) leaves room for it. A paste that gives nothing is
+    // told to `viewer`, while it lives: its text lost, or the selection too big.
+    LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end,
+                     QPointer<JournalViewer> viewer = {},
+                     std::function<journal::MemoryFigures()> readFigures = {});
 
     bool hasFormat(const QString& mimeType) const override;
     QStringList formats() const override;
 
 protected:
     // UTF-8 with each line break one LF, as a QByteArray whatever type is asked: Qt makes a
-    // QString of it when one is wanted.
+    // QString of it when one is wanted. Nothing when it cannot be had.
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
     journal::JournalText text_;
     std::size_t begin_;
     std::size_t end_;
+    QPointer<JournalViewer> viewer_;
+    std::function<journal::MemoryFigures()> readFigures_;
+    // The viewer has been told the selection is too big: once per copy, however many times a
+    // program asks.
+    mutable bool toldTooBig_ = false;
 };
 
 }  // namespace platform

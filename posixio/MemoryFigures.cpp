@@ -69,8 +69,11 @@ journal::MemoryFigures ReadMemoryFigures(const std::string& root) {
         if (const auto limit = limitText ? journal::ParseCgroupLimit(*limitText) : std::nullopt) {
             const auto usageText = ReadSmallFile(at + usageFile, kSmallFileLimit);
             const auto usage = usageText ? journal::ParseCgroupUsage(*usageText) : std::nullopt;
+            const auto statText = ReadSmallFile(at + "/memory.stat", kSmallFileLimit);
+            const auto reclaimable =
+                statText ? journal::ParseReclaimableCache(*statText, folder->v2) : std::nullopt;
             // A limit with no usage beside it still bounds what may be used.
-            figures.cgroups.push_back({*limit, usage.value_or(0)});
+            figures.cgroups.push_back({*limit, usage.value_or(0), reclaimable.value_or(0)});
         }
         if (path.empty()) {
             return figures;

@@ -69,6 +69,10 @@ JournalLoader::Outcome JournalLoader::map(const QString& path) {
     return Outcome::CannotMap;
 }
 
+journal::MemoryFigures JournalLoader::memoryFigures() const {
+    return readMemoryFigures_ ? readMemoryFigures_() : posixio::ReadMemoryFigures();
+}
+
 bool JournalLoader::keepsTextInMemory() const {
     const std::uint64_t mostText = journal::DecodedCapacity(file_.size());
     switch (keeping_) {
@@ -79,7 +83,7 @@ bool JournalLoader::keepsTextInMemory() const {
         case Keeping::AsMemoryAllows:
             break;
     }
-    return journal::KeepTextInMemory(mostText, posixio::ReadMemoryFigures());
+    return journal::KeepTextInMemory(mostText, memoryFigures());
 }
 
 JournalLoader::Outcome JournalLoader::decode(
@@ -102,14 +106,19 @@ JournalLoader::Outcome JournalLoader::decode(
                 return Outcome::OutOfMemory;
             }
         }
+        // What grows with the journal is asked for before it is taken: under overcommit a
+        // journal of nothing but line breaks would otherwise have the process killed, where
+        // failing allocations would have said it does not fit.
+        journal::MemoryAllowance allowance([this] { return memoryFigures(); });
         journal->expectReadingThrough(true);
-        journal::JournalScan scan =
-            journal::ScanJournal(*journal, size, buffer ? buffer->data() : nullptr, report,
-                                 [&progress](std::size_t passed) {
-                                     if (progress) {
-                                         progress(passed);
-                                     }
-                                 });
+        journal::JournalScan scan = journal::ScanJournal(
+            *journal, size, buffer ? buffer->data() : nullptr, report,
+            [&progress](std::size_t passed) {
+                if (progress) {
+                    progress(passed);
+                }
+            },
+            {}, allowance.check());
         journal->expectReadingThrough(false);
         // A failing disk reads short too, and is no other program's doing.
         const auto readFailed = [&] {

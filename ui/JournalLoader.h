@@ -5,9 +5,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "journal/MemoryBudget.h"
 #include "posixio/FileIdentity.h"
 #include "posixio/MappedFile.h"
 
@@ -39,6 +41,10 @@ public:
     // it is shown.
     enum class Keeping { AsMemoryAllows, InMemory, OnDemand };
     void setKeeping(Keeping keeping) { keeping_ = keeping; }
+    // Where the figures of the memory this process may use come from: the system's unless a
+    // test gives its own. Read on the thread that decodes.
+    using ReadMemoryFigures = std::function<journal::MemoryFigures()>;
+    void setMemoryFigures(ReadMemoryFigures read) { readMemoryFigures_ = std::move(read); }
 
     Outcome map(const QString& path);
     // Decodes the mapped file into `shown`, the part a viewer shows, with its line index.
@@ -57,11 +63,13 @@ public:
 
 private:
     bool keepsTextInMemory() const;
+    journal::MemoryFigures memoryFigures() const;
 
     posixio::MappedFile file_;
     std::optional<posixio::FileIdentity> identity_;
     int readError_ = 0;
     Keeping keeping_ = Keeping::AsMemoryAllows;
+    ReadMemoryFigures readMemoryFigures_;
 };
 
 }  // namespace ui

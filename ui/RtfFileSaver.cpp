@@ -6,6 +6,7 @@
 
 #include "journal/ByteSink.h"
 #include "journal/RtfWriter.h"
+#include "platform/NativePath.h"
 #include "posixio/ReplacingFile.h"
 
 namespace ui {
@@ -68,7 +69,7 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view t
 RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReader& text,
                                          const KeepGoing& keepGoing) {
     posixio::ReplacingFile file;
-    if (file.create(QFile::encodeName(path).toStdString()) != 0) {
+    if (file.create(platform::NativePath(path)) != 0) {
         return Outcome::CannotCreate;
     }
     std::uint64_t at = 0;

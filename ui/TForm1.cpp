@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Version.h"
 #include "journal/Cp1251.h"
@@ -27,11 +28,22 @@
 #include "platform/BusyCursor.h"
 #include "platform/JournalViewer.h"
 #include "platform/NativePath.h"
+#include "posixio/MemoryFigures.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
 #include "ui/JournalSaving.h"
 #include "ui/RtfFileSaver.h"
+
+namespace ui {
+
+QString CopyTooBigMessage() {
+    return QStringLiteral(
+        "The selection is too big to copy with the memory available; select less or save it "
+        "instead.");
+}
+
+}  // namespace ui
 
 namespace {
 
@@ -118,6 +130,9 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
     connect(RE1, &platform::JournalViewer::textLost, this, &TForm1::TextLost);
+    connect(RE1, &platform::JournalViewer::copyTooBig, this,
+            [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
+    SetMemoryFigures([] { return posixio::ReadMemoryFigures(); });
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
     addShortcuts();
@@ -222,6 +237,7 @@ void TForm1::OpenJournal(const QString& path) {
 
     auto loader = std::make_unique<ui::JournalLoader>();
     loader->setKeeping(TextKeeping);
+    loader->setMemoryFigures(readMemoryFigures_);
     const ui::JournalLoader::Outcome outcome = loader->map(path);
     if (outcome != ui::JournalLoader::Outcome::Ready) {
         desktop_.showMessage(ui::JournalLoader::MessageFor(outcome));
@@ -249,6 +265,11 @@ void TForm1::OpenJournal(const QString& path) {
     }
     cancelWork_->setEnabled(true);
     progressDelay_.start();
+}
+
+void TForm1::SetMemoryFigures(ui::JournalLoader::ReadMemoryFigures readFigures) {
+    readMemoryFigures_ = std::move(readFigures);
+    RE1->setMemoryFigures(readMemoryFigures_);
 }
 
 bool TForm1::IsOpening() const {

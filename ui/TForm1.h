@@ -31,6 +31,11 @@ namespace platform {
 class JournalViewer;
 }
 
+namespace ui {
+// What the user is told when a paste found no memory for the copied selection.
+QString CopyTooBigMessage();
+}  // namespace ui
+
 // The main window: a viewer above a command bar with Open, Save, Exit and the search field.
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -76,6 +81,9 @@ public:
     std::int64_t FoundPos = 0;
     // How the next journal's text is kept: as memory allows in the program; tests choose.
     ui::JournalLoader::Keeping TextKeeping = ui::JournalLoader::Keeping::AsMemoryAllows;
+    // Where opens and copies from now on learn how much memory there is: the system's figures
+    // in the program; tests give figures of their own.
+    void SetMemoryFigures(ui::JournalLoader::ReadMemoryFigures readFigures);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -120,6 +128,7 @@ private:
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
     mutable journal::TextReader searchReader_;
+    ui::JournalLoader::ReadMemoryFigures readMemoryFigures_;
     QTimer progressDelay_;
     QTimer progressTimer_;
     QShortcut* cancelWork_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <random>
 #include <span>
@@ -113,8 +114,7 @@ const std::vector<JournalRow>& Journals() {
         {"Mixed", Mixed()},
         // In segments of 21 bytes the last segment's guess steps over a marker-like CR past
         // the journal's end, where the true scan cannot follow it.
-        {"GuessPastTheEnd",
-         '\0' + LatinUnits("\na\nnz\r\n\r\x04\r\rf\x04\roh\rhu\r\n\rq\n\ro")},
+        {"GuessPastTheEnd", '\0' + LatinUnits("\na\nnz\r\n\r\x04\r\rf\x04\roh\rhu\r\n\rq\n\ro")},
         // Read from an odd position, these bytes stay out of step for good: a segment's guess
         // never meets the true scan, and its own reports of what it met must not be told.
         {"GuessNeverInStep",
@@ -299,6 +299,36 @@ TEST(ScanJournal, JournalShorterThanItsSizeIsShortened) {
         const journal::JournalScan scan =
             journal::ScanJournal(journal, 13, nullptr, {}, {}, {.windowBytes = windowBytes});
         EXPECT_EQ(scan.status, journal::JournalScan::Status::Shortened) << windowBytes;
+    }
+}
+
+// What the scan keeps for decoding its text again grows with the journal, a checkpoint and a
+// fingerprint a window, however few its lines: in windows of 16 bytes, 64 KiB of one line keeps
+// 4096 of each, about 100 KB, and an index of a few bytes.
+TEST(ScanJournal, AsksBeforeWhatItKeepsGrows) {
+    const journal_test::StringJournal journal(LatinUnits(std::string(32 << 10, 'a')));
+    const journal::ScanLayout layout{.windowBytes = 16};
+    for (const std::uint64_t limit : {std::uint64_t{16} << 10, std::uint64_t{1} << 20}) {
+        SCOPED_TRACE("granting " + std::to_string(limit) + " bytes");
+        std::uint64_t granted = 0;
+        const journal::MemoryCheck mayTake = [&](std::uint64_t bytes) {
+            if (granted + bytes > limit) {
+                return false;
+            }
+            granted += bytes;
+            return true;
+        };
+        if (limit < (std::uint64_t{64} << 10)) {
+            EXPECT_THROW(journal::ScanJournal(journal, 64 << 10, nullptr, {}, {}, layout, mayTake),
+                         std::bad_alloc);
+            continue;
+        }
+        const journal::JournalScan scan =
+            journal::ScanJournal(journal, 64 << 10, nullptr, {}, {}, layout, mayTake);
+        ASSERT_GE(scan.checkpoints.size(), 4096u);
+        ASSERT_EQ(scan.fingerprints.size(), 4096u);
+        EXPECT_GE(granted, scan.checkpoints.capacity() * sizeof(scan.checkpoints[0]) +
+                               scan.fingerprints.capacity() * sizeof(scan.fingerprints[0]));
     }
 }
 

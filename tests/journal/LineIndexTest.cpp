@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -319,6 +320,73 @@ TEST(LineIndex, RefusesAStartThatDoesNotMoveOn) {
     builder.addLineStart(6);
     EXPECT_EQ(std::move(builder).finish().lineCount(), 3u);
 }
+
+struct BudgetCase {
+    const char* name;
+    std::string text;
+    // The bytes the check grants in all before it refuses.
+    std::uint64_t limit;
+    bool fits;
+
+    friend void PrintTo(const BudgetCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class LineIndexBudgetTest : public testing::TestWithParam<BudgetCase> {};
+
+// The index asks before it takes memory: refused, it stops with bad_alloc; granted, it holds no
+// more than it asked for, and the same lines as with no check.
+TEST_P(LineIndexBudgetTest, AsksBeforeItGrows) {
+    const BudgetCase& row = GetParam();
+    for (const Feed feed : kFeeds) {
+        SCOPED_TRACE(FeedName(feed));
+        std::uint64_t granted = 0;
+        journal::LineIndex::Builder builder([&](std::uint64_t bytes) {
+            if (granted + bytes > row.limit) {
+                return false;
+            }
+            granted += bytes;
+            return true;
+        });
+        if (!row.fits) {
+            EXPECT_THROW(
+                {
+                    AddPiece(builder, row.text, feed);
+                    (void)std::move(builder).finish();
+                },
+                std::bad_alloc);
+            EXPECT_LE(granted, row.limit);
+            continue;
+        }
+        AddPiece(builder, row.text, feed);
+        const journal::LineIndex index = std::move(builder).finish();
+        // The list of pages itself, a pointer and two sizes a page, is not asked for.
+        EXPECT_LE(index.memoryBytes(), granted + 64 * sizeof(void*));
+        ExpectStarts(index, OracleStarts(row.text));
+    }
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LineIndexBudgetTest,
+    testing::Values(
+        // Two bytes of index for each byte of text: a page and a half for 768 KiB.
+        BudgetCase{"LineBreaksOverTheLimit", std::string(768 << 10, '\n'), kMiB, false},
+        BudgetCase{"LineBreaksWithinTheLimit", std::string(768 << 10, '\n'), 3 * kMiB, true},
+        BudgetCase{"CrLfsOverTheLimit",
+                   [] {
+                       std::string text;
+                       for (int i = 0; i < (384 << 10); ++i) text += "\r\n";
+                       return text;
+                   }(),
+                   kMiB, false},
+        // One block of lines asks for room for the blocks, and then one page.
+        BudgetCase{"FewLinesWithinAPage", "one\ntwo\r\nthree", 2 * kMiB, true},
+        BudgetCase{"FewLinesWithoutAPage", "one\ntwo\r\nthree", kMiB / 2, false},
+        // The one block of a single line is held from the start.
+        BudgetCase{"OneLineNeedsNothingMore", "a single line", 0, true},
+        BudgetCase{"TwoLinesRefusedAll", "two\nlines", 0, false}),
+    [](const testing::TestParamInfo<BudgetCase>& row) { return std::string(row.param.name); });
 
 TEST(LineBreakLength, TellsEachKindOfBreak) {
     const std::string text = "a\r\nb\rc\n";

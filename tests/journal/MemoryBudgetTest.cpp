@@ -58,7 +58,71 @@ TEST(MemoryBudget, IsTheLeastRoomOrNoneWhenNothingIsKnown) {
     EXPECT_EQ(journal::MemoryBudget({}), std::nullopt);
     EXPECT_EQ(journal::MemoryBudget({5 * kGiB, {{4 * kGiB, kGiB}, {8 * kGiB, 4 * kGiB}}}),
               3 * kGiB);
+    // File cache the kernel drops first is room too; never more of it than the usage.
+    EXPECT_EQ(journal::MemoryBudget({std::nullopt, {{kGiB, 900 * kMiB, 500 * kMiB}}}), 624 * kMiB);
+    EXPECT_EQ(journal::MemoryBudget({std::nullopt, {{kGiB, 100 * kMiB, 200 * kMiB}}}), kGiB);
 }
+
+// One step of an allowance's life: the figures it would read now, and a request.
+struct AllowanceStep {
+    std::optional<std::uint64_t> memAvailable;
+    std::uint64_t bytes;
+    bool granted;
+};
+
+struct AllowanceCase {
+    const char* name;
+    std::vector<AllowanceStep> steps;
+    // How many times the figures were read in all.
+    int reads;
+
+    friend void PrintTo(const AllowanceCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class MemoryAllowanceTest : public testing::TestWithParam<AllowanceCase> {};
+
+TEST_P(MemoryAllowanceTest, GrantsWhatLeavesTheMarginFree) {
+    const AllowanceCase& row = GetParam();
+    std::size_t step = 0;
+    int reads = 0;
+    journal::MemoryAllowance allowance([&] {
+        ++reads;
+        return journal::MemoryFigures{row.steps[step].memAvailable, {}};
+    });
+    for (; step < row.steps.size(); ++step) {
+        EXPECT_EQ(allowance.mayTake(row.steps[step].bytes), row.steps[step].granted)
+            << "step " << step;
+    }
+    EXPECT_EQ(reads, row.reads);
+}
+
+constexpr std::uint64_t kFloor = journal::MemoryAllowance::kMemoryMarginFloor;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MemoryAllowanceTest,
+    testing::Values(
+        AllowanceCase{"NothingKnownGrantsAll", {{std::nullopt, 64 * kGiB, true}}, 1},
+        // A small budget: the floor is kept free.
+        AllowanceCase{"UpToTheFloor",
+                      {{kFloor + 3 * kMiB, 3 * kMiB, true}, {kFloor + 3 * kMiB, 1, false}},
+                      1},
+        AllowanceCase{"LessThanTheFloor", {{kFloor - 1, 1, false}}, 1},
+        // A big budget: an eighth of it is kept free, however often the figures are read;
+        // and what was granted counts though the figures do not show it yet.
+        AllowanceCase{"UpToAnEighthOfABigBudget",
+                      {{kGiB, 896 * kMiB, true}, {kGiB, 1, false}, {kGiB, 0, true}},
+                      2},
+        // Read again once 8 MiB were granted since: others took memory meanwhile.
+        AllowanceCase{"ReadAgainAfterEightMebibytes",
+                      {{kGiB, 4 * kMiB, true},
+                       {kGiB, 4 * kMiB, true},
+                       {200 * kMiB, 73 * kMiB, false},
+                       {200 * kMiB, 72 * kMiB, true}},
+                      3},
+        AllowanceCase{"NotReadForEachSmallStep",
+                      {{kGiB, kMiB, true}, {0, kMiB, true}, {0, 6 * kMiB, true}, {0, kMiB, false}},
+                      2}),
+    [](const testing::TestParamInfo<AllowanceCase>& row) { return std::string(row.param.name); });
 
 struct ParseCase {
     const char* name;
@@ -189,5 +253,36 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"Garbage", "nonsense\n", "nonsense - cgroup2\n", std::nullopt},
         FolderCase{"Empty", "", "", std::nullopt}),
     [](const testing::TestParamInfo<FolderCase>& row) { return std::string(row.param.name); });
+
+class ParseReclaimableCacheTest : public testing::TestWithParam<ParseCase> {};
+
+const char kV2Stat[] =
+    "anon 1000\n"
+    "file 7000\n"
+    "active_file 3000\n"
+    "inactive_file 4000\n";
+const char kV1Stat[] =
+    "cache 9\n"
+    "inactive_file 8\n"
+    "total_cache 7000\n"
+    "total_inactive_file 4000\n";
+
+TEST_P(ParseReclaimableCacheTest, Reads) {
+    const bool v2 = std::string_view(GetParam().name).starts_with("V2");
+    EXPECT_EQ(journal::ParseReclaimableCache(GetParam().text, v2), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseReclaimableCacheTest,
+    testing::Values(ParseCase{"V2Stat", kV2Stat, 4000},
+                    // v1 counts the children's cache in its usage, so their cache is wanted.
+                    ParseCase{"V1Stat", kV1Stat, 4000},
+                    ParseCase{"V1StatWithoutTotals", "inactive_file 8\n", std::nullopt},
+                    ParseCase{"V2Missing", "anon 1000\nfile 7000\n", std::nullopt},
+                    ParseCase{"V2NameInsideAnother", "xinactive_file 5\ninactive_files 6\n",
+                              std::nullopt},
+                    ParseCase{"V2Garbled", "inactive_file lots\n", std::nullopt},
+                    ParseCase{"V2Empty", "", std::nullopt}),
+    [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

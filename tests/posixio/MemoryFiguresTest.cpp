@@ -56,13 +56,16 @@ TEST(ReadMemoryFigures, ReadsEachLimitFromTheProcesssCgroupUp) {
         std::string mount;
         std::string limitFile;
         std::string usageFile;
+        // memory.stat, with 300 bytes of file cache the kernel drops first.
+        std::string stat;
     };
     const Layout layouts[] = {
         {"v2", "0::/a/b\n", "30 22 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", "memory.max",
-         "memory.current"},
+         "memory.current", "anon 5\ninactive_file 300\n"},
         {"v1", "4:memory:/a/b\n0::/\n",
          "35 31 0:32 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
-         "memory.limit_in_bytes", "memory.usage_in_bytes"},
+         "memory.limit_in_bytes", "memory.usage_in_bytes",
+         "inactive_file 7\ntotal_inactive_file 300\n"},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -74,6 +77,7 @@ TEST(ReadMemoryFigures, ReadsEachLimitFromTheProcesssCgroupUp) {
             layout.name == std::string("v2") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
         root.write(folder + "/a/b/" + layout.limitFile, "2147483648\n");
         root.write(folder + "/a/b/" + layout.usageFile, "1000\n");
+        root.write(folder + "/a/b/memory.stat", layout.stat);
         root.write(folder + "/a/" + layout.limitFile,
                    layout.name == std::string("v2") ? "max\n" : "9223372036854771712\n");
         root.write(folder + "/a/" + layout.usageFile, "1000\n");
@@ -82,7 +86,7 @@ TEST(ReadMemoryFigures, ReadsEachLimitFromTheProcesssCgroupUp) {
 
         const journal::MemoryFigures figures = posixio::ReadMemoryFigures(root.path());
         EXPECT_EQ(figures.memAvailable, std::uint64_t{2048} * 1024);
-        const std::vector<journal::CgroupMemory> expected{{2 * kGiB, 1000}, {kGiB, 0}};
+        const std::vector<journal::CgroupMemory> expected{{2 * kGiB, 1000, 300}, {kGiB, 0, 0}};
         EXPECT_EQ(figures.cgroups, expected);
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
@@ -8,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "FormFixture.h"
 #include "journal/Cp1251.h"
+#include "journal/MemoryBudget.h"
 #include "platform/JournalViewer.h"
 #include "support/Eventually.h"
+#include "support/JournalFiles.h"
 
 namespace {
 
@@ -113,5 +117,86 @@ TEST(Copy, NothingSelectedLeavesTheClipboard) {
     QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
+
+constexpr std::uint64_t kFloor = journal::MemoryAllowance::kMemoryMarginFloor;
+
+struct BudgetCase {
+    const char* name;
+    // Made when the case runs: a big text made with the others at start-up would change how
+    // the allocator serves every test of the process, the address space tests among them.
+    std::u16string (*journal)();
+    // Bytes of UTF-8 that may be taken beside the margin kept free.
+    std::uint64_t usable;
+    bool pasted;
+
+    friend void PrintTo(const BudgetCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class CopyWithinBudget : public FormFixture, public testing::WithParamInterface<BudgetCase> {};
+
+// The UTF-8 of a paste is made only when it fits the memory there is; else the program asking
+// gets nothing, and the window says why, once for the copy however often it is asked for.
+TEST_P(CopyWithinBudget, PastesTheSelectionOrSaysItIsTooBig) {
+    const BudgetCase& row = GetParam();
+    const std::u16string journal = row.journal();
+    open(writeJournal("journal.dat", JournalBytes(journal)));
+    desktop.messages.clear();
+    const journal::MemoryFigures figures{kFloor + row.usable, {}};
+    form->SetMemoryFigures([figures] { return figures; });
+    form->RE1->setFocus();
+    QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QByteArray first = data->data(QStringLiteral("text/plain"));
+    const QByteArray second = data->data(QStringLiteral("text/plain;charset=utf-8"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    if (!row.pasted) {
+        EXPECT_TRUE(first.isEmpty()) << first.size() << " bytes";
+        EXPECT_TRUE(second.isEmpty()) << second.size() << " bytes";
+        EXPECT_EQ(desktop.messages, QStringList{ui::CopyTooBigMessage()});
+        // The text stays shown: only the paste failed.
+        EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(journal.size()));
+        return;
+    }
+    const QByteArray expected = Expected(Cp1251(journal)).toUtf8();
+    // Compared whole, reported by size: a failure would print megabytes.
+    EXPECT_TRUE(first == expected) << first.size() << " bytes, not " << expected.size();
+    EXPECT_TRUE(second == expected) << second.size() << " bytes, not " << expected.size();
+    EXPECT_TRUE(desktop.messages.isEmpty()) << desktop.messages.join('|').toStdString();
+}
+
+// 1000 Latin letters with breaks, and 600 Cyrillic ones: 1200 bytes of UTF-8 from 600 shown.
+std::u16string Latin() {
+    std::u16string text;
+    while (text.size() < 1000) {
+        text += text.size() % 100 == 98 ? u"\r\n" : u"a";
+    }
+    return text.substr(0, 1000);
+}
+std::u16string Cyrillic() {
+    return std::u16string(600, u'\u0416');
+}
+// A selection made beside the window, on a thread of its own.
+std::u16string Big() {
+    return LogLines(std::size_t{9} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyWithinBudget,
+                         testing::Values(
+                             // Each CR LF pastes as one LF: 990 bytes of UTF-8.
+                             BudgetCase{"JustFits", Latin, 990, true},
+                             BudgetCase{"OneByteTooBig", Latin, 989, false},
+                             BudgetCase{"UnicodeJustFits", Cyrillic, 1200, true},
+                             BudgetCase{"UnicodeTooBigThoughItsTextFits", Cyrillic, 1199, false},
+                             BudgetCase{"BigSelectionTooBig", Big, std::uint64_t{8} << 20, false},
+                             BudgetCase{"BigSelectionFits", Big, std::uint64_t{64} << 20, true}),
+                         [](const testing::TestParamInfo<BudgetCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace

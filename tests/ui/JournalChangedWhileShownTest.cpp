@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QScrollBar>
 #include <cstdio>
 #include <ostream>
@@ -63,7 +67,25 @@ void Append(const QString& path) {
               static_cast<qint64>(bytes.size()));
 }
 
-enum class Command { CtrlEnd, ScrollBarToTheMiddle, SearchForTheLastTerm, Save };
+enum class Command {
+    CtrlEnd,
+    ScrollBarToTheMiddle,
+    SearchForTheLastTerm,
+    Save,
+    // Ctrl+A, Ctrl+C, and a program asking for the text twice, as a paste may.
+    CopyAndPaste,
+    // A screen reader reading the whole text.
+    ReadAloud,
+};
+
+// The Unicode of Windows-1251 text with each line break one LF, as a paste and a screen reader
+// have it.
+QString WithLfBreaks(std::string_view bytes) {
+    QString text = FromCp1251(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
 
 struct ChangeRow {
     std::string name;
@@ -97,6 +119,8 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
 
     row.change(path);
     const QString target = dir.filePath("journal.txt");
+    QStringList pasted;
+    QString readAloud;
     switch (row.command) {
         case Command::CtrlEnd:
             form->RE1->setFocus();
@@ -116,6 +140,24 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
             form->btnSaveClick();
             ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
             break;
+        case Command::CopyAndPaste: {
+            form->RE1->setFocus();
+            QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            ASSERT_NE(data, nullptr);
+            for (const QString& format :
+                 {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")}) {
+                pasted.push_back(QString::fromUtf8(data->data(format)));
+            }
+            break;
+        }
+        case Command::ReadAloud: {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(form->RE1);
+            ASSERT_NE(accessible, nullptr);
+            readAloud = accessible->text(QAccessible::Value);
+            break;
+        }
     }
     // The viewer and the search tell of a lost text one queued call after the read.
     QCoreApplication::sendPostedEvents();
@@ -126,6 +168,9 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
     // Ctrl+End reads nothing from the journal: the open laid out the last screen, and the viewer
     // keeps what it read. Only a read of the journal can find it changed.
     if (row.lost && row.command != Command::CtrlEnd) {
+        // Nothing of the text, rather than blanks in place of what is gone.
+        EXPECT_EQ(pasted.join(QString()), QString());
+        EXPECT_EQ(readAloud, QString());
         EXPECT_EQ(desktop.messages, QStringList{ui::TextLostMessage()});
         EXPECT_EQ(form->RE1->textLength(), 0);
         EXPECT_FALSE(searchEnabled());
@@ -164,6 +209,15 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
             EXPECT_TRUE(ReadFile(target) == rtf.bytes()) << "not the shown text's document";
             break;
         }
+        case Command::CopyAndPaste:
+            ASSERT_EQ(pasted.size(), 2);
+            for (const QString& paste : pasted) {
+                EXPECT_TRUE(paste == WithLfBreaks(shown)) << "pasted " << paste.size();
+            }
+            break;
+        case Command::ReadAloud:
+            EXPECT_TRUE(readAloud == WithLfBreaks(shown)) << "read " << readAloud.size();
+            break;
     }
     if (!row.lost) {
         // Compared whole, reported by its size: a failure would print a megabyte.
@@ -172,6 +226,32 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
     }
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(desktop.messages.isEmpty());
+}
+
+using JournalLostAfterwards = FormFixture;
+
+// The clipboard keeps the text it copied after the viewer moved on to another journal: that
+// text found gone pastes as nothing, and the journal shown now is left alone.
+TEST_F(JournalLostAfterwards, APasteOfItLeavesTheJournalShownNow) {
+    const QString path = writeJournal("journal.dat", JournalBytes(Shown()));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    open(path);
+    form->RE1->setFocus();
+    QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+    open(writeJournal("other.dat", OtherJournal()));
+    desktop.messages.clear();
+
+    Truncate(path);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain")).isEmpty());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(desktop.messages.isEmpty()) << desktop.messages.join('|').toStdString();
+    EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(kUnits));
+    EXPECT_TRUE(searchEnabled());
 }
 
 std::vector<ChangeRow> Rows() {
@@ -191,6 +271,8 @@ std::vector<ChangeRow> Rows() {
         {"ScrollBarToTheMiddle", Command::ScrollBarToTheMiddle},
         {"Search", Command::SearchForTheLastTerm},
         {"Save", Command::Save},
+        {"CopyAndPaste", Command::CopyAndPaste},
+        {"ReadAloud", Command::ReadAloud},
     };
     std::vector<ChangeRow> rows;
     for (const Change& change : kChanges) {

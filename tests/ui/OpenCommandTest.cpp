@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 
 #include "FormFixture.h"
+#include "journal/MemoryBudget.h"
 #include "support/ScopedResourceLimit.h"
 
 namespace {
@@ -305,5 +307,68 @@ INSTANTIATE_TEST_SUITE_P(
                     MemoryCase{"NoRoomForTheIndex", off_t{64} << 20, true, rlim_t{100} << 20,
                                "Not enough memory to show this journal.", "good"}),
     [](const testing::TestParamInfo<MemoryCase>& row) { return std::string(row.param.name); });
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFloor = journal::MemoryAllowance::kMemoryMarginFloor;
+
+struct BudgetCase {
+    const char* name;
+    // What the system is said to have while the journal opens.
+    journal::MemoryFigures figures;
+    ui::JournalLoader::Keeping keeping;
+    bool opens;
+
+    friend void PrintTo(const BudgetCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class OpenWithinBudget : public FormFixture, public testing::WithParamInterface<BudgetCase> {};
+
+// A journal of nothing but line breaks needs an index of about twice its size in characters,
+// 4 MiB here: an open that would pass the budget ends with a message before it takes the memory,
+// where the system would have ended the program.
+TEST_P(OpenWithinBudget, AJournalOfLineBreaksOpensOnlyWhereItsIndexFits) {
+    const BudgetCase& row = GetParam();
+    open(writeJournal("good.dat", JournalBytes(u"good")));
+    desktop.messages.clear();
+    const journal::MemoryFigures figures = row.figures;
+    form->SetMemoryFigures([figures] { return figures; });
+    form->TextKeeping = row.keeping;
+
+    open(writeJournal("breaks.dat", JournalBytes(std::u16string(std::size_t{2} << 20, u'\n'))));
+
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    if (!row.opens) {
+        EXPECT_EQ(desktop.messages, QStringList{"Not enough memory to show this journal."});
+        EXPECT_EQ(form->RE1->content(), "good");
+        EXPECT_TRUE(searchEnabled());
+        return;
+    }
+    EXPECT_EQ(desktop.messages, QStringList{"Finished"});
+    EXPECT_EQ(form->RE1->textLength(), std::int64_t{2} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, OpenWithinBudget,
+    testing::Values(
+        BudgetCase{"FourMegabytes", {4 * kMiB, {}}, ui::JournalLoader::Keeping::OnDemand, false},
+        // Room for half the index beside the margin kept free.
+        BudgetCase{
+            "HalfTheIndex", {kFloor + 2 * kMiB, {}}, ui::JournalLoader::Keeping::OnDemand, false},
+        BudgetCase{"HalfTheIndexTextInMemory",
+                   {kFloor + 2 * kMiB, {}},
+                   ui::JournalLoader::Keeping::InMemory,
+                   false},
+        BudgetCase{"CgroupNearItsLimit",
+                   {64 * kMiB * 1024, {{256 * kMiB, 250 * kMiB, 0}}},
+                   ui::JournalLoader::Keeping::AsMemoryAllows,
+                   false},
+        // The same cgroup whose usage is mostly file cache the kernel drops first.
+        BudgetCase{"CgroupFullOfFileCache",
+                   {64 * kMiB * 1024, {{256 * kMiB, 250 * kMiB, 200 * kMiB}}},
+                   ui::JournalLoader::Keeping::AsMemoryAllows,
+                   true},
+        BudgetCase{"Plenty", {64 * kMiB * 1024, {}}, ui::JournalLoader::Keeping::OnDemand, true},
+        BudgetCase{"NothingKnown", {}, ui::JournalLoader::Keeping::AsMemoryAllows, true}),
+    [](const testing::TestParamInfo<BudgetCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
