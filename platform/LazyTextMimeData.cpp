@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <mutex>
 #include <new>
@@ -139,19 +140,29 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
         // Made on a thread of its own while the window goes on repainting: a paste of
         // gigabytes takes seconds. Input waits until it is done, under the busy cursor, so that
         // nothing the user does can replace this data while the program asking for it waits.
+        // The maker's end is looked for under our own lock, not posted through Qt's event
+        // queue, whose ordering ThreadSanitizer cannot see.
         std::mutex mutex;
         Made fromMaker;
+        bool madeIt = false;
         QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            const std::lock_guard lock(mutex);
+            if (madeIt) {
+                loop.quit();
+            }
+        });
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         std::jthread maker([text = text_, begin = begin_, end = end_, readFigures = readFigures_,
-                            &fromMaker, &mutex, &loop] {
+                            &fromMaker, &madeIt, &mutex] {
             Made result = Utf8Of(text, begin, end, readFigures);
-            {
-                const std::lock_guard lock(mutex);
-                fromMaker = std::move(result);
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            const std::lock_guard lock(mutex);
+            fromMaker = std::move(result);
+            madeIt = true;
         });
+        poll.start();
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         maker.join();
         QGuiApplication::restoreOverrideCursor();

@@ -6,13 +6,21 @@
 namespace ui {
 
 JournalSaving::JournalSaving(journal::JournalText text, QString path, QObject* parent)
-    : QObject(parent), text_(std::move(text)), path_(std::move(path)) {}
+    : QObject(parent), text_(std::move(text)), path_(std::move(path)) {
+    connect(this, &JournalSaving::writingEnded, this, &JournalSaving::endOnThisThread,
+            Qt::QueuedConnection);
+}
 
-JournalSaving::~JournalSaving() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
+// The thread is stopped and joined by its own destructor, before the rest goes.
+JournalSaving::~JournalSaving() = default;
+
+void JournalSaving::endOnThisThread() {
+    RtfFileSaver::Outcome outcome = RtfFileSaver::Outcome::Saved;
+    {
+        std::lock_guard lock(mutex_);
+        outcome = outcome_;
     }
+    emit finished(outcome);
 }
 
 bool JournalSaving::start() {
@@ -24,8 +32,11 @@ bool JournalSaving::start() {
                     written_.store(written, std::memory_order_relaxed);
                     return !stop.stop_requested();
                 });
-            QMetaObject::invokeMethod(
-                this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
+            {
+                std::lock_guard lock(mutex_);
+                outcome_ = outcome;
+            }
+            emit writingEnded();
         });
         return true;
     } catch (const std::system_error&) {

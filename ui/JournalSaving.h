@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <thread>
 
 #include "journal/JournalText.h"
@@ -32,11 +33,18 @@ public:
 
 signals:
     void finished(ui::RtfFileSaver::Outcome outcome);
+    // Emitted on the writing thread. It carries nothing: the outcome is read under mutex_, so
+    // that ThreadSanitizer sees the hand-over, which Qt's event queue hides from it.
+    void writingEnded();
 
 private:
+    void endOnThisThread();
+
     const journal::JournalText text_;
     const QString path_;
     std::atomic<std::size_t> written_{0};
+    mutable std::mutex mutex_;
+    RtfFileSaver::Outcome outcome_ = RtfFileSaver::Outcome::Saved;  // guarded by mutex_
     // Last, so that it is joined before the rest goes.
     std::jthread thread_;
 };
