@@ -54,8 +54,8 @@ stage_asan() {
   run_ctest asan
 }
 
-# The window's tests of work that runs on threads of its own (opening a journal), built with
-# ThreadSanitizer.
+# The tests of work that runs on threads of its own (the window's open, Save and copy, the scan's
+# segments, the converter's output), built with ThreadSanitizer.
 stage_tsan() {
   cmake --preset tsan
   cmake --build --preset tsan
