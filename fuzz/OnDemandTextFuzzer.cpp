@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/JournalBytes.h"
 #include "journal/JournalDecoder.h"
 #include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
+#include "journal/TextOnDemand.h"
 #include "journal/TextStore.h"
 
 namespace {

@@ -27,6 +27,15 @@ std::span<const Isa> RunnableIsas() {
     return isas;
 }
 
+bool HasCrc32c() {
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("sse4.2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 const char* IsaName(Isa isa) {
     switch (isa) {
         case Isa::kPortable:

@@ -1,8 +1,8 @@
 #pragma once
 
-// The vector forms of the decoder and the search, each callable by name, so that tests, fuzzers
-// and benchmarks can check and time every form this machine runs, not only the one the public
-// functions pick.
+// The vector forms of the decoder, the search and the fingerprint, each callable by name, so
+// that tests, fuzzers and benchmarks can check and time every form this machine runs, not only
+// the one the public functions pick.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,10 @@ std::span<const Isa> RunnableIsas();
 
 const char* IsaName(Isa isa);
 
+// Whether the processor has SSE4.2's CRC-32C instruction. Not a form of its own: only the
+// fingerprint's SSE2 form takes it, and is the portable form where it is missing.
+bool HasCrc32c();
+
 // DecodeJournalShown in the given form; `isa` must be one of RunnableIsas().
 DecodedSize DecodeJournalShown(Isa isa, std::span<const std::uint8_t> bytes, char* out,
                                const DecodeReport& report, const DecodeProgress& progress = {});
@@ -40,5 +44,9 @@ std::uint32_t* FindLineStarts(Isa isa, std::string_view text, char before, std::
 // FindIgnoringCase in the given form; `isa` must be one of RunnableIsas().
 std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
                               std::size_t start);
+
+// Fingerprint in the given form; `isa` must be one of RunnableIsas(). The forms give different
+// fingerprints: compare only those made the same way.
+std::uint64_t Fingerprint(Isa isa, std::span<const std::uint8_t> bytes);
 
 }  // namespace journal

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "journal/JournalScan.h"
+#include "journal/JournalBytes.h"
 
 namespace posixio {
 

@@ -6,6 +6,7 @@
 
 #include "journal/JournalScan.h"
 #include "journal/MemoryBudget.h"
+#include "journal/TextOnDemand.h"
 #include "platform/NativePath.h"
 #include "posixio/JournalFile.h"
 #include "posixio/MemoryFigures.h"

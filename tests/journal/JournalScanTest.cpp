@@ -15,6 +15,7 @@
 
 #include "ScannedJournal.h"
 #include "TestSeed.h"
+#include "journal/Fingerprint.h"
 #include "journal/JournalText.h"
 #include "journal/LineIndex.h"
 #include "journal/TextStore.h"

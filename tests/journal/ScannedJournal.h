@@ -16,6 +16,7 @@
 #include "journal/JournalDecoder.h"
 #include "journal/JournalScan.h"
 #include "journal/JournalText.h"
+#include "journal/TextOnDemand.h"
 #include "journal/TextStore.h"
 #include "support/JournalInMemory.h"
 

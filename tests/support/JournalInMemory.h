@@ -10,8 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "journal/JournalBytes.h"
 #include "journal/JournalScan.h"
 #include "journal/JournalText.h"
+#include "journal/TextOnDemand.h"
 
 // A journal's bytes held in memory, for scanning and decoding again without a file.
 class JournalInMemory final : public journal::JournalBytes {
