@@ -16,6 +16,7 @@
 #include "ScannedJournal.h"
 #include "TestSeed.h"
 #include "journal/Fingerprint.h"
+#include "journal/Isa.h"
 #include "journal/JournalText.h"
 #include "journal/LineIndex.h"
 #include "journal/TextStore.h"
@@ -334,7 +335,8 @@ TEST(ScanJournal, AsksBeforeWhatItKeepsGrows) {
 }
 
 // A byte changed anywhere, in either of a few ways, or a byte more or less, changes the
-// fingerprint: lengths on both sides of the vector steps and of the tail.
+// fingerprint, in every form this machine runs: lengths on both sides of the vector steps and
+// of the tail.
 TEST(Fingerprint, ChangesWhenAnyByteChanges) {
     const std::uint32_t seed = journal_test::TestSeed();
     SCOPED_TRACE(journal_test::SeedTrace(seed));
@@ -343,27 +345,49 @@ TEST(Fingerprint, ChangesWhenAnyByteChanges) {
     for (std::uint8_t& byte : bytes) {
         byte = static_cast<std::uint8_t>(random());
     }
-    for (const std::size_t length :
-         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{31},
-          std::size_t{32}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
-          std::size_t{129}, journal::kScanWindowBytes}) {
-        SCOPED_TRACE(std::to_string(length) + " bytes");
-        std::span<std::uint8_t> cell(bytes.data(), length);
-        const std::uint64_t original = journal::Fingerprint(cell);
-        EXPECT_NE(journal::Fingerprint(std::span(bytes.data(), length + 1)), original);
-        if (length > 0) {
-            EXPECT_NE(journal::Fingerprint(cell.first(length - 1)), original);
-        }
-        // Every byte of the short cells; a sample of a window's, a different one each run.
-        const std::size_t stride = length > 256 ? 61 + random() % 8 : 1;
-        for (std::size_t at = 0; at < length; at += stride) {
-            for (const int flip : {0x01, 0x80, 0xFF}) {
-                cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
-                ASSERT_NE(journal::Fingerprint(cell), original) << "byte " << at << " ^ " << flip;
-                cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        SCOPED_TRACE(journal::IsaName(isa));
+        const auto fingerprint = [isa](std::span<const std::uint8_t> of) {
+            return journal::Fingerprint(isa, of);
+        };
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{31},
+              std::size_t{32}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+              std::size_t{129}, journal::kScanWindowBytes}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes");
+            std::span<std::uint8_t> cell(bytes.data(), length);
+            const std::uint64_t original = fingerprint(cell);
+            EXPECT_NE(fingerprint(std::span(bytes.data(), length + 1)), original);
+            if (length > 0) {
+                EXPECT_NE(fingerprint(cell.first(length - 1)), original);
             }
+            // Every byte of the short cells; a sample of a window's, a different one each run.
+            const std::size_t stride = length > 256 ? 61 + random() % 8 : 1;
+            for (std::size_t at = 0; at < length; at += stride) {
+                for (const int flip : {0x01, 0x80, 0xFF}) {
+                    cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
+                    ASSERT_NE(fingerprint(cell), original) << "byte " << at << " ^ " << flip;
+                    cell[at] = static_cast<std::uint8_t>(cell[at] ^ flip);
+                }
+            }
+            EXPECT_EQ(fingerprint(cell), original);
         }
-        EXPECT_EQ(journal::Fingerprint(cell), original);
+    }
+}
+
+// The fingerprint the scan and the text read again both take is the form the processor runs
+// best, the same on every call.
+TEST(Fingerprint, IsTheBestRunnableForm) {
+    std::vector<std::uint8_t> bytes(1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{100}, std::size_t{1000}}) {
+        const std::span<const std::uint8_t> cell(bytes.data(), length);
+        EXPECT_EQ(journal::Fingerprint(cell),
+                  journal::Fingerprint(journal::RunnableIsas().back(), cell))
+            << length << " bytes";
     }
 }
 
