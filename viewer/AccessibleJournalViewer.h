@@ -4,7 +4,7 @@
 
 #include "journal/JournalText.h"
 
-namespace platform {
+namespace viewer {
 
 class JournalViewer;
 
@@ -21,4 +21,4 @@ std::uint64_t SetWholeTextLimit(std::uint64_t characters);
 void NotifyCaretMoved(JournalViewer* viewer, bool selectionChanged);
 void NotifyTextReplaced(JournalViewer* viewer, const journal::JournalText& old) noexcept;
 
-}  // namespace platform
+}  // namespace viewer

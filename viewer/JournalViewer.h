@@ -21,7 +21,7 @@
 class QPainter;
 class QTextLayout;
 
-namespace platform {
+namespace viewer {
 
 // The read-only, word-wrapped viewer of a journal's text.
 //
@@ -227,4 +227,4 @@ private:
     mutable std::optional<Row> lastTop_;
 };
 
-}  // namespace platform
+}  // namespace viewer

@@ -1,4 +1,4 @@
-#include "platform/AccessibleJournalViewer.h"
+#include "viewer/AccessibleJournalViewer.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,9 +11,9 @@
 
 #include "journal/CharacterOffsets.h"
 #include "journal/Cp1251.h"
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
-namespace platform {
+namespace viewer {
 
 namespace {
 
@@ -415,7 +415,7 @@ private:
 };
 
 QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("platform::JournalViewer") && object->isWidgetType()) {
+    if (className == QLatin1String("viewer::JournalViewer") && object->isWidgetType()) {
         return new AccessibleJournalViewer(static_cast<JournalViewer*>(object));
     }
     return nullptr;
@@ -518,4 +518,4 @@ void NotifyTextReplaced(JournalViewer* viewer, const journal::JournalText& old) 
     }
 }
 
-}  // namespace platform
+}  // namespace viewer

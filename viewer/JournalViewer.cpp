@@ -1,4 +1,4 @@
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "journal/Cp1251.h"
-#include "platform/AccessibleJournalViewer.h"
-#include "platform/LazyTextMimeData.h"
+#include "viewer/AccessibleJournalViewer.h"
+#include "viewer/LazyTextMimeData.h"
 
-namespace platform {
+namespace viewer {
 
 namespace {
 
@@ -900,4 +900,4 @@ void JournalViewer::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-}  // namespace platform
+}  // namespace viewer
