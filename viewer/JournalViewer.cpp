@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "journal/Cp1251.h"
+#include "viewer/AccessibleEvents.h"
 #include "viewer/AccessibleJournalViewer.h"
 #include "viewer/LazyTextMimeData.h"
 #include "viewer/WrappedRows.h"
@@ -79,7 +80,7 @@ void JournalViewer::setText(journal::JournalText text) noexcept {
         ++scrollShift_;
     }
     relayout();
-    NotifyTextReplaced(this, old);
+    TellTextReplaced(this, old, text_);
 }
 
 void JournalViewer::setText(std::string text) {
@@ -414,7 +415,7 @@ void JournalViewer::setSelection(std::uint64_t anchor, std::uint64_t caret, bool
         return a == b ? std::pair<std::uint64_t, std::uint64_t>{}
                       : std::pair<std::uint64_t, std::uint64_t>{std::min(a, b), std::max(a, b)};
     };
-    NotifyCaretMoved(this, span(oldAnchor, oldCaret) != span(anchor_, caret_));
+    TellCaretMoved(this, span(oldAnchor, oldCaret) != span(anchor_, caret_));
 }
 
 std::uint64_t JournalViewer::nextCharacter(std::uint64_t pos) const {

@@ -18,7 +18,7 @@
 #include "journal/Cp1251.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
-#include "viewer/AccessibleJournalViewer.h"
+#include "viewer/AccessibleOffsets.h"
 #include "viewer/JournalViewer.h"
 
 namespace {
