@@ -51,9 +51,9 @@
 #include "journal/JournalText.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
-#include "platform/JournalViewer.h"
 #include "ui/JournalLoader.h"
 #include "ui/TForm1.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
@@ -749,7 +749,7 @@ void BM_PaintAfterJump(benchmark::State& state, Temperature temperature) {
     TForm1 form(desktop);
     form.show();
     QCoreApplication::processEvents();
-    platform::JournalViewer* viewer = form.RE1;
+    viewer::JournalViewer* viewer = form.RE1;
     viewer->setText(*text);
     viewer->setFocus();
     viewer->viewport()->repaint();

@@ -45,9 +45,9 @@
 #include "journal/Cp1251.h"
 #include "journal/TextStore.h"
 #include "platform/Desktop.h"
-#include "platform/JournalViewer.h"
 #include "support/Utf8Oracle.h"
 #include "ui/TForm1.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
@@ -445,7 +445,7 @@ void BM_PaintAtEnd(benchmark::State& state) {
         Fail(state, "the journal did not open");
         return;
     }
-    platform::JournalViewer* viewer = form->RE1;
+    viewer::JournalViewer* viewer = form->RE1;
     viewer->setFocus();
     Clock::time_point start = Clock::now();
     QTest::keyClick(viewer, Qt::Key_End, Qt::ControlModifier);
@@ -487,7 +487,7 @@ void BM_PageDownLongLine(benchmark::State& state, bool spaces) {
     }
     BenchDesktop desktop;
     std::unique_ptr<TForm1> form = ShownForm(desktop);
-    platform::JournalViewer* viewer = form->RE1;
+    viewer::JournalViewer* viewer = form->RE1;
     const auto reopen = [&] {
         if (!Open(*form, desktop, *file)) {
             return false;
@@ -754,7 +754,7 @@ BENCHMARK(BM_EscapeDuringOpen)
 
 // The copy as the viewer made it before: the selection's QString built a character at a time
 // and handed to the clipboard whole.
-void CopyEagerly(const platform::JournalViewer& viewer) {
+void CopyEagerly(const viewer::JournalViewer& viewer) {
     // Read in place, as the text was then: content() would make a copy, and a view into that
     // copy would outlive it.
     journal::TextReader reader(viewer.journalText().store);
@@ -778,7 +778,7 @@ void CopyEagerly(const platform::JournalViewer& viewer) {
 enum class CopyWay { Lazy, Eager };
 
 // Ctrl+A, then the copy: Ctrl+C to the viewer, or the eager copy of before.
-void SelectAllAndCopy(platform::JournalViewer& viewer, CopyWay way) {
+void SelectAllAndCopy(viewer::JournalViewer& viewer, CopyWay way) {
     QTest::keyClick(&viewer, Qt::Key_A, Qt::ControlModifier);
     if (way == CopyWay::Lazy) {
         QTest::keyClick(&viewer, Qt::Key_C, Qt::ControlModifier);
@@ -789,7 +789,7 @@ void SelectAllAndCopy(platform::JournalViewer& viewer, CopyWay way) {
 
 // The longest the event loop went without serving a 10 ms timer while Ctrl+A and the copy
 // were handled as events, in ms: how long the window stood still.
-double MaxStallMs(platform::JournalViewer& viewer, CopyWay way) {
+double MaxStallMs(viewer::JournalViewer& viewer, CopyWay way) {
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(10);
@@ -830,7 +830,7 @@ void BM_CopyAll(benchmark::State& state, CopyWay way) {
         Fail(state, "the journal did not open");
         return;
     }
-    platform::JournalViewer* viewer = form->RE1;
+    viewer::JournalViewer* viewer = form->RE1;
     viewer->setFocus();
     QClipboard* clipboard = QGuiApplication::clipboard();
     const double stall = MaxStallMs(*viewer, way);

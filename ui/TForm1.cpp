@@ -26,7 +26,6 @@
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
-#include "platform/JournalViewer.h"
 #include "platform/NativePath.h"
 #include "posixio/MemoryFigures.h"
 #include "ui/JournalLoader.h"
@@ -34,6 +33,7 @@
 #include "ui/JournalPaths.h"
 #include "ui/JournalSaving.h"
 #include "ui/RtfFileSaver.h"
+#include "viewer/JournalViewer.h"
 
 namespace ui {
 
@@ -114,7 +114,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Panel1(NewPanel(this)),
       OpenDialog1(desktop, OpenDialogSettings()),
       btnOpen(new QPushButton(QStringLiteral("&Open"), Panel1)),
-      RE1(new platform::JournalViewer(this)),
+      RE1(new viewer::JournalViewer(this)),
       btnSave(new QPushButton(QStringLiteral("&Save"), Panel1)),
       SaveDialog1(desktop, SaveDialogSettings()),
       btnExit(new QPushButton(QStringLiteral("E&xit"), Panel1)),
@@ -129,8 +129,8 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
-    connect(RE1, &platform::JournalViewer::textLost, this, &TForm1::TextLost);
-    connect(RE1, &platform::JournalViewer::copyTooBig, this,
+    connect(RE1, &viewer::JournalViewer::textLost, this, &TForm1::TextLost);
+    connect(RE1, &viewer::JournalViewer::copyTooBig, this,
             [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
     SetMemoryFigures([] { return posixio::ReadMemoryFigures(); });
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
@@ -504,7 +504,7 @@ journal::TextReader& TForm1::searchReader() const {
 std::int64_t TForm1::searched(std::int64_t found) const {
     if (searchReader_.failed()) {
         // Heard once the search command is over.
-        QMetaObject::invokeMethod(RE1, &platform::JournalViewer::textLost, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(RE1, &viewer::JournalViewer::textLost, Qt::QueuedConnection);
     }
     return found;
 }

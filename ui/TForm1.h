@@ -27,7 +27,7 @@ class QPushButton;
 class QShortcut;
 class QCloseEvent;
 
-namespace platform {
+namespace viewer {
 class JournalViewer;
 }
 
@@ -46,7 +46,7 @@ public:
     QFrame* Panel1;
     platform::FileDialog OpenDialog1;
     QPushButton* btnOpen;
-    platform::JournalViewer* RE1;
+    viewer::JournalViewer* RE1;
     QPushButton* btnSave;
     platform::FileDialog SaveDialog1;
     QPushButton* btnExit;

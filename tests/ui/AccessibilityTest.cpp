@@ -16,10 +16,10 @@
 
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
-#include "platform/AccessibleJournalViewer.h"
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
+#include "viewer/AccessibleOffsets.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class AccessibleBoundaries : public testing::TestWithParam<BoundaryText> {};
 // Every unit answers at once, lies inside the text, reads as the text between its offsets, and
 // the units before and after it meet it; at -1 and at the end as much as inside.
 TEST_P(AccessibleBoundaries, EveryBoundaryAnswersAtEveryOffsetAndTheUnitsMeet) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(300, 200);
     viewer.setText(GetParam().bytes);
     QAccessibleTextInterface* text = TextOf(&viewer);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Exact units of a small text, line breaks as one character each.
 TEST(AccessibleText, UnitsOfASmallText) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(400, 300);
     viewer.setText("one two\r\nthree\rfour");
     QAccessibleTextInterface* text = TextOf(&viewer);
@@ -291,7 +291,7 @@ std::string NumberedLines(int lines) {
 // offsets do not move with the view.
 TEST(AccessibleText, OffsetsCountOverTheWholeTextWhereverTheViewIs) {
     EventLog events;
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(300, 200);
     const std::string bytes = NumberedLines(2000);
     viewer.setText(bytes);
@@ -325,7 +325,7 @@ TEST(AccessibleText, OffsetsCountOverTheWholeTextWhereverTheViewIs) {
 
 // A screen reader moving the caret or selecting moves the viewer's, and brings it on screen.
 TEST(AccessibleText, SettingTheSelectionAndTheCaretMovesTheViewers) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(300, 200);
     const std::string bytes = NumberedLines(2000);
     viewer.setText(bytes);
@@ -364,10 +364,10 @@ TEST(AccessibleText, SettingTheSelectionAndTheCaretMovesTheViewers) {
 TEST(AccessibleText, ATextTooBigToCountIsToldAroundTheScreen) {
     EventLog events;
     struct LimitGuard {
-        std::uint64_t previous = platform::SetWholeTextLimit(100);
-        ~LimitGuard() { platform::SetWholeTextLimit(previous); }
+        std::uint64_t previous = viewer::SetWholeTextLimit(100);
+        ~LimitGuard() { viewer::SetWholeTextLimit(previous); }
     } limit;
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(300, 200);
     const std::string bytes = NumberedLines(2000);
     viewer.setText(bytes);
@@ -412,7 +412,7 @@ TEST(AccessibleText, ATextTooBigToCountIsToldAroundTheScreen) {
 
 TEST(AccessibleText, NewTextIsToldInsertedAndTheOldOneRemoved) {
     EventLog events;
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.setText("old\r\ntext");
     std::optional<Heard> inserted = events.last(QAccessible::TextInserted, &viewer);
     ASSERT_TRUE(inserted);

@@ -12,13 +12,13 @@
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
 #include "journal/MemoryBudget.h"
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
-using platform::JournalViewer;
+using viewer::JournalViewer;
 
 // The Unicode text a selection must paste as, worked out a byte at a time: each break, lone or
 // CR LF, one LF.

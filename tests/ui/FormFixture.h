@@ -8,11 +8,11 @@
 #include <QTest>
 #include <memory>
 
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
 #include "support/ScriptedDesktop.h"
 #include "ui/TForm1.h"
+#include "viewer/JournalViewer.h"
 
 // A shown, active main window over a scripted desktop, with a folder for journals.
 class FormFixture : public testing::Test {

@@ -1,4 +1,4 @@
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +9,20 @@
 namespace {
 
 // The text on screen, as the viewer tells accessibility tools.
-QString Shown(platform::JournalViewer& viewer) {
+QString Shown(viewer::JournalViewer& viewer) {
     viewer.resize(400, 300);
     return viewer.visibleText();
 }
 
 TEST(JournalViewer, ShowsWindows1251AsUnicodeOneCharacterPerByte) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.setText(Cp1251(u"Журнал ё") + "\x98");
     EXPECT_EQ(Shown(viewer), QStringLiteral(u"Журнал ё\uFFFD"));
     EXPECT_EQ(viewer.textLength(), 9);
 }
 
 TEST(JournalViewer, EveryKindOfLineBreakShowsAsOne) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.setText("a\r\nb\rc\nd");
     EXPECT_EQ(Shown(viewer), QStringLiteral("a\r\nb\rc\nd"));
     EXPECT_EQ(viewer.content(), "a\r\nb\rc\nd");
@@ -37,7 +37,7 @@ TEST(JournalViewer, EveryKindOfLineBreakShowsAsOne) {
 }
 
 TEST(JournalViewer, PositionsCountCrLfAsTwoForSelection) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     const std::string text = "first\r\nsecond\r\n\r\nthird target\nlast TARGET";
     viewer.setText(text);
     for (const char* word : {"target", "TARGET"}) {
@@ -50,14 +50,14 @@ TEST(JournalViewer, PositionsCountCrLfAsTwoForSelection) {
 }
 
 TEST(JournalViewer, SelectionAcrossLineBreakKeepsBothBytes) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.setText("ab\r\ncd");
     viewer.select(1, 4);
     EXPECT_EQ(viewer.selectedText(), "b\r\nc");
 }
 
 TEST(JournalViewer, ClearEmptiesIt) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.setText("text");
     viewer.clear();
     EXPECT_EQ(viewer.textLength(), 0);
@@ -69,7 +69,7 @@ TEST(JournalViewer, ClearEmptiesIt) {
 namespace {
 
 TEST(JournalViewerAccessibility, TellsTheTextTheCaretAndTheSelection) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(400, 300);
     viewer.setText(Cp1251(u"first line\r\nвторая строка"));
     viewer.select(12, 6);

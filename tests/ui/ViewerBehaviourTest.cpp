@@ -13,12 +13,12 @@
 #include "ViewerCase.h"
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
-using platform::JournalViewer;
+using viewer::JournalViewer;
 
 // Sends a mouse event of `type` at viewport point `at`, the left button held as `buttons` says.
 void Mouse(JournalViewer& viewer, QEvent::Type type, QPoint at,

@@ -7,19 +7,19 @@
 #include <ostream>
 #include <string>
 
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
 // A row of a viewer table: a text, and what is done to a shown 500x300 viewer holding it.
 struct ViewerCase {
     const char* name;
     std::function<std::string()> text;
-    std::function<void(platform::JournalViewer&)> run;
+    std::function<void(viewer::JournalViewer&)> run;
 
     friend void PrintTo(const ViewerCase& row, std::ostream* os) { *os << row.name; }
 };
 
 inline void RunInShownViewer(const ViewerCase& row) {
-    platform::JournalViewer viewer;
+    viewer::JournalViewer viewer;
     viewer.resize(500, 300);
     viewer.show();
     viewer.activateWindow();

@@ -32,13 +32,13 @@
 
 #include "journal/Cp1251.h"
 #include "journal/TestSeed.h"
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
 #include "support/JournalInMemory.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
-using platform::JournalViewer;
+using viewer::JournalViewer;
 using Rng = std::mt19937_64;
 using Clock = std::chrono::steady_clock;
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "ViewerCase.h"
-#include "platform/JournalViewer.h"
 #include "support/Eventually.h"
+#include "viewer/JournalViewer.h"
 
 namespace {
 
-using platform::JournalViewer;
+using viewer::JournalViewer;
 
 void Press(JournalViewer& viewer, QPoint at) {
     QWidget* target = viewer.viewport();

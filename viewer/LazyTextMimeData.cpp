@@ -1,4 +1,4 @@
-#include "platform/LazyTextMimeData.h"
+#include "viewer/LazyTextMimeData.h"
 
 #include <QByteArray>
 #include <QCursor>
@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "journal/Utf8Lines.h"
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
-namespace platform {
+namespace viewer {
 
 namespace {
 
@@ -182,4 +182,4 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
     return made.utf8;
 }
 
-}  // namespace platform
+}  // namespace viewer

@@ -1,4 +1,4 @@
-#include "platform/JournalViewer.h"
+#include "viewer/JournalViewer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,19 +14,15 @@
 #include <utility>
 
 #include "journal/Cp1251.h"
-#include "platform/AccessibleJournalViewer.h"
-#include "platform/LazyTextMimeData.h"
+#include "viewer/AccessibleEvents.h"
+#include "viewer/AccessibleJournalViewer.h"
+#include "viewer/LazyTextMimeData.h"
+#include "viewer/WrappedRows.h"
 
-namespace platform {
+namespace viewer {
 
 namespace {
 
-// A long line is cut after a space found this close to the end of a piece, so that words stay
-// whole; a line with none there is cut hard.
-constexpr std::size_t kWordCutReach = 512;
-// Keeps the laid-out pieces of a few screens; the least recently used are dropped and laid out
-// again if needed.
-constexpr std::size_t kMinLayouts = 256;
 constexpr int kTextMargin = 4;
 constexpr int kAutoScrollInterval = 50;
 
@@ -70,7 +66,7 @@ void JournalViewer::clear() {
 }
 
 void JournalViewer::setText(journal::JournalText text) noexcept {
-    dropLayouts();
+    rows_.dropLayouts();
     const journal::JournalText old = std::exchange(text_, std::move(text));
     reader_.reset(text_.store);
     anchor_ = caret_ = 0;
@@ -84,7 +80,7 @@ void JournalViewer::setText(journal::JournalText text) noexcept {
         ++scrollShift_;
     }
     relayout();
-    NotifyTextReplaced(this, old);
+    TellTextReplaced(this, old, text_);
 }
 
 void JournalViewer::setText(std::string text) {
@@ -100,19 +96,12 @@ void JournalViewer::select(std::int64_t start, std::int64_t length) {
         end = length > 0 ? size : from;
     }
     const std::int64_t to = std::clamp<std::int64_t>(end, from, size);
-    const std::uint64_t oldAnchor = anchor_;
-    const std::uint64_t oldCaret = caret_;
     // A line break is one character: an end inside a CR LF takes the whole break.
-    anchor_ = static_cast<std::uint64_t>(from);
-    caret_ = static_cast<std::uint64_t>(to);
-    if (insideCrLf(anchor_)) --anchor_;
-    if (insideCrLf(caret_)) ++caret_;
-    caretAtRowEnd_ = false;
-    // The start first, then the end: a match taller than the screen shows its beginning.
-    ensureVisible(rowAt(caret_), Placement::WithContext);
-    ensureVisible(rowAt(anchor_), Placement::WithContext);
-    viewport()->update();
-    announceCaret(oldAnchor, oldCaret);
+    auto anchor = static_cast<std::uint64_t>(from);
+    auto caret = static_cast<std::uint64_t>(to);
+    if (insideCrLf(anchor)) --anchor;
+    if (insideCrLf(caret)) ++caret;
+    setSelection(anchor, caret, false, Reveal::Selection);
 }
 
 bool JournalViewer::insideCrLf(std::uint64_t pos) const {
@@ -132,194 +121,7 @@ std::string JournalViewer::selectedText() const {
     return std::string(reader_.read(start, start + static_cast<std::uint64_t>(selectionLength())));
 }
 
-// --- Pieces -------------------------------------------------------------------------------
-
-const std::vector<std::uint64_t>& JournalViewer::cutsOf(std::size_t line) const {
-    auto it = longLineCuts_.find(line);
-    if (it != longLineCuts_.end()) {
-        return it->second;
-    }
-    const std::uint64_t end = journal::LineEnd(text_, reader_, line);
-    std::vector<std::uint64_t> cuts{text_.lines().lineStart(line)};
-    while (end - cuts.back() > kPieceBytes) {
-        const std::uint64_t hard = cuts.back() + kPieceBytes;
-        std::uint64_t cut = hard;
-        const std::string_view reach = reader_.read(hard - kWordCutReach, hard);
-        const std::size_t space = reach.rfind(' ');
-        if (space != std::string_view::npos) {
-            cut = hard - kWordCutReach + space + 1;
-        }
-        cuts.push_back(cut);
-    }
-    return longLineCuts_.emplace(line, std::move(cuts)).first->second;
-}
-
-std::size_t JournalViewer::partCount(std::size_t line) const {
-    const std::uint64_t length =
-        journal::LineEnd(text_, reader_, line) - text_.lines().lineStart(line);
-    return length <= kPieceBytes ? 1 : cutsOf(line).size();
-}
-
-std::uint64_t JournalViewer::pieceStart(Piece piece) const {
-    return piece.part == 0 ? text_.lines().lineStart(piece.line) : cutsOf(piece.line)[piece.part];
-}
-
-std::uint64_t JournalViewer::pieceEnd(Piece piece) const {
-    if (piece.part + 1 < partCount(piece.line)) {
-        return cutsOf(piece.line)[piece.part + 1];
-    }
-    return journal::LineEnd(text_, reader_, piece.line);
-}
-
-JournalViewer::Piece JournalViewer::pieceAt(std::uint64_t pos) const {
-    pos = std::min<std::uint64_t>(pos, text_.size);
-    Piece piece{text_.lines().lineOf(pos), 0};
-    if (partCount(piece.line) > 1) {
-        const std::vector<std::uint64_t>& cuts = cutsOf(piece.line);
-        piece.part = static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), pos) -
-                                              cuts.begin()) -
-                     1;
-    }
-    return piece;
-}
-
-bool JournalViewer::nextPiece(Piece& piece) const {
-    if (piece.part + 1 < partCount(piece.line)) {
-        ++piece.part;
-        return true;
-    }
-    if (piece.line + 1 < text_.lines().lineCount()) {
-        piece = Piece{piece.line + 1, 0};
-        return true;
-    }
-    return false;
-}
-
-bool JournalViewer::previousPiece(Piece& piece) const {
-    if (piece.part > 0) {
-        --piece.part;
-        return true;
-    }
-    if (piece.line > 0) {
-        piece = Piece{piece.line - 1, partCount(piece.line - 1) - 1};
-        return true;
-    }
-    return false;
-}
-
-QTextLayout& JournalViewer::layoutOf(Piece piece) const {
-    auto it = layouts_.find(piece);
-    if (it != layouts_.end()) {
-        layoutUse_.splice(layoutUse_.begin(), layoutUse_, it->second.use);
-        return *it->second.layout;
-    }
-    while (!layoutUse_.empty() && layouts_.size() >= layoutCapacity()) {
-        layouts_.erase(layoutUse_.back());
-        layoutUse_.pop_back();
-    }
-    auto layout = std::make_unique<QTextLayout>(unicodeOf(pieceStart(piece), pieceEnd(piece)),
-                                                layoutFont_, viewport());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    const auto width = static_cast<qreal>(layoutWidth_);
-    for (int row = 0;; ++row) {
-        QTextLine line = layout->createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, row * rowHeight_));
-    }
-    layout->endLayout();
-    layoutUse_.push_front(piece);
-    CachedLayout& cached = layouts_[piece];
-    cached.layout = std::move(layout);
-    cached.use = layoutUse_.begin();
-    return *cached.layout;
-}
-
-std::size_t JournalViewer::layoutCapacity() const {
-    // Every piece on screen takes a row at least: a screen of tiny rows must fit whole.
-    return std::max<std::size_t>(kMinLayouts, 4 * static_cast<std::size_t>(visibleRows()));
-}
-
-void JournalViewer::dropLayouts() {
-    layouts_.clear();
-    layoutUse_.clear();
-    longLineCuts_.clear();
-    lastTop_.reset();
-}
-
-int JournalViewer::rowsOf(Piece piece) const {
-    return std::max(1, layoutOf(piece).lineCount());
-}
-
-// --- Rows ---------------------------------------------------------------------------------
-
-JournalViewer::Row JournalViewer::rowAt(std::uint64_t pos) const {
-    const Piece piece = pieceAt(pos);
-    const std::uint64_t offset = std::min(pos, pieceEnd(piece)) - pieceStart(piece);
-    const QTextLayout& layout = layoutOf(piece);
-    int row = 0;
-    for (int i = layout.lineCount() - 1; i >= 0; --i) {
-        if (static_cast<std::uint64_t>(layout.lineAt(i).textStart()) <= offset) {
-            row = i;
-            break;
-        }
-    }
-    return Row{piece, row};
-}
-
-std::uint64_t JournalViewer::rowStart(Row row) const {
-    const QTextLayout& layout = layoutOf(row.piece);
-    const std::uint64_t start = pieceStart(row.piece);
-    return row.row < layout.lineCount()
-               ? start + static_cast<std::uint64_t>(layout.lineAt(row.row).textStart())
-               : start;
-}
-
-std::uint64_t JournalViewer::rowEnd(Row row) const {
-    const QTextLayout& layout = layoutOf(row.piece);
-    if (row.row + 1 < layout.lineCount()) {
-        return pieceStart(row.piece) +
-               static_cast<std::uint64_t>(layout.lineAt(row.row + 1).textStart());
-    }
-    return pieceEnd(row.piece);
-}
-
-bool JournalViewer::stepRows(Row& row, std::int64_t rows) const {
-    while (rows > 0) {
-        const int below = rowsOf(row.piece) - 1 - row.row;
-        if (below >= rows) {
-            row.row += static_cast<int>(rows);
-            return true;
-        }
-        Piece next = row.piece;
-        if (!nextPiece(next)) {
-            row.row += below;
-            return false;
-        }
-        rows -= below + 1;
-        row = Row{next, 0};
-    }
-    while (rows < 0) {
-        if (row.row >= -rows) {
-            row.row += static_cast<int>(rows);
-            return true;
-        }
-        Piece previous = row.piece;
-        if (!previousPiece(previous)) {
-            row.row = 0;
-            return false;
-        }
-        rows += row.row + 1;
-        row = Row{previous, rowsOf(previous) - 1};
-    }
-    return true;
-}
+// --- Rows on screen -----------------------------------------------------------------------
 
 std::optional<int> JournalViewer::screenRowOf(Row row) const {
     return screenRowOf(row, visibleRows());
@@ -334,7 +136,7 @@ std::optional<int> JournalViewer::screenRowOf(Row row, int rows) const {
         if (walker == row) {
             return i;
         }
-        if (!stepRows(walker, 1)) {
+        if (!rows_.stepRows(walker, 1)) {
             return std::nullopt;
         }
     }
@@ -345,28 +147,17 @@ int JournalViewer::visibleRows() const {
     return std::max(1, viewport()->height() / rowHeight_);
 }
 
-JournalViewer::Row JournalViewer::lastTop() const {
-    if (!lastTop_) {
-        Piece last{text_.lines().lineCount() - 1, 0};
-        last.part = partCount(last.line) - 1;
-        Row row{last, rowsOf(last) - 1};
-        stepRows(row, -(visibleRows() - 1));
-        lastTop_ = row;
-    }
-    return *lastTop_;
-}
-
 // --- Scrolling ----------------------------------------------------------------------------
 
 void JournalViewer::scrollToRow(Row top) {
-    top_ = std::min(top, lastTop());
+    top_ = std::min(top, rows_.lastTop());
     syncScrollBar();
     viewport()->update();
 }
 
 void JournalViewer::scrollByRows(std::int64_t rows) {
     Row top = top_;
-    stepRows(top, rows);
+    rows_.stepRows(top, rows);
     scrollToRow(top);
 }
 
@@ -377,10 +168,10 @@ void JournalViewer::ensureVisible(Row row, Placement placement) {
     Row top = row;
     if (placement == Placement::WithContext) {
         // Brought to a third of the way down, with some of what leads up to it above.
-        stepRows(top, -(visibleRows() / 3));
+        rows_.stepRows(top, -(visibleRows() / 3));
     } else if (top_ < row) {
         // Just enough: a row below the screen becomes its last full row, one above its first.
-        stepRows(top, -(visibleRows() - 1));
+        rows_.stepRows(top, -(visibleRows() - 1));
     }
     scrollToRow(top);
 }
@@ -393,10 +184,10 @@ void JournalViewer::syncScrollBar() {
     syncingScrollBar_ = true;
     QScrollBar* bar = verticalScrollBar();
     const auto visible = static_cast<std::uint64_t>(endOfVisibleText() - firstVisiblePosition());
-    bar->setRange(0, scrollValueOf(rowStart(lastTop())));
+    bar->setRange(0, scrollValueOf(rows_.rowStart(rows_.lastTop())));
     bar->setPageStep(std::max(1, scrollValueOf(visible)));
     bar->setSingleStep(1);
-    bar->setValue(scrollValueOf(rowStart(top_)));
+    bar->setValue(scrollValueOf(rows_.rowStart(top_)));
     syncingScrollBar_ = false;
 }
 
@@ -420,15 +211,15 @@ void JournalViewer::onScrollBarAction(int action) {
             return;
     }
     scrollByRows(rows);
-    verticalScrollBar()->setSliderPosition(scrollValueOf(rowStart(top_)));
+    verticalScrollBar()->setSliderPosition(scrollValueOf(rows_.rowStart(top_)));
 }
 
 void JournalViewer::onScrollBarValue(int value) {
-    if (syncingScrollBar_ || value == scrollValueOf(rowStart(top_))) {
+    if (syncingScrollBar_ || value == scrollValueOf(rows_.rowStart(top_))) {
         return;
     }
     const std::uint64_t pos = static_cast<std::uint64_t>(value) << scrollShift_;
-    top_ = std::min(rowAt(pos), lastTop());
+    top_ = std::min(rows_.rowAt(pos), rows_.lastTop());
     // The bar shows where the view is, unless the user is still dragging it; a value inside
     // the top row must not leave it elsewhere.
     if (!verticalScrollBar()->isSliderDown()) {
@@ -449,12 +240,10 @@ int JournalViewer::textWidth() const {
 
 void JournalViewer::relayout() {
     // Where the top row starts is read at the old width and font, before they change.
-    const std::uint64_t topPos = text_.size == 0 ? 0 : rowStart(top_);
+    const std::uint64_t topPos = text_.size == 0 ? 0 : rows_.rowStart(top_);
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
-    layoutFont_ = font();
-    layoutWidth_ = textWidth();
-    dropLayouts();
-    top_ = text_.size == 0 ? Row{} : std::min(rowAt(topPos), lastTop());
+    rows_.setLayout({font(), textWidth(), rowHeight_, visibleRows(), viewport()});
+    top_ = text_.size == 0 ? Row{} : std::min(rows_.rowAt(topPos), rows_.lastTop());
     syncScrollBar();
     viewport()->update();
 }
@@ -473,39 +262,30 @@ void JournalViewer::changeEvent(QEvent* event) {
 }
 
 std::int64_t JournalViewer::firstVisiblePosition() const {
-    return static_cast<std::int64_t>(rowStart(top_));
+    return static_cast<std::int64_t>(rows_.rowStart(top_));
 }
 
 std::int64_t JournalViewer::endOfVisibleText() const {
     Row last = top_;
-    stepRows(last, visibleRows() - 1);
-    return static_cast<std::int64_t>(rowEnd(last));
+    rows_.stepRows(last, visibleRows() - 1);
+    return static_cast<std::int64_t>(rows_.rowEnd(last));
 }
 
 QString JournalViewer::visibleText() const {
     // Breaks keep their bytes, so that an offset in this text is the offset of its position.
     const auto first = static_cast<std::uint64_t>(firstVisiblePosition());
-    return unicodeOf(first, std::max(first, static_cast<std::uint64_t>(endOfVisibleText())));
-}
-
-QString JournalViewer::unicodeOf(std::uint64_t begin, std::uint64_t end) const {
-    QString text(static_cast<qsizetype>(end - begin), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (const char byte : reader_.read(begin, end)) {
-        *out++ = QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
-    }
-    return text;
+    return rows_.unicodeOf(first, std::max(first, static_cast<std::uint64_t>(endOfVisibleText())));
 }
 
 QRect JournalViewer::characterRect(std::int64_t pos) const {
     const auto at = static_cast<std::uint64_t>(std::clamp<std::int64_t>(pos, 0, textLength()));
-    const Row row = rowAt(at);
+    const Row row = rows_.rowAt(at);
     const std::optional<int> screenRow = screenRowOf(row);
     if (!screenRow) {
         return {};
     }
-    const QTextLayout& layout = layoutOf(row.piece);
-    const auto offset = static_cast<int>(at - pieceStart(row.piece));
+    const QTextLayout& layout = rows_.layoutOf(row.piece);
+    const auto offset = static_cast<int>(at - rows_.pieceStart(row.piece));
     if (layout.lineCount() == 0) {
         return QRect(kTextMargin, *screenRow * rowHeight_, 1, rowHeight_);
     }
@@ -518,20 +298,22 @@ QRect JournalViewer::characterRect(std::int64_t pos) const {
 std::int64_t JournalViewer::positionAt(QPoint point) const {
     Row row = top_;
     if (point.y() > 0) {
-        stepRows(row, point.y() / rowHeight_);
+        rows_.stepRows(row, point.y() / rowHeight_);
     }
-    const QTextLayout& layout = layoutOf(row.piece);
+    const QTextLayout& layout = rows_.layoutOf(row.piece);
     if (layout.lineCount() == 0) {
-        return static_cast<std::int64_t>(pieceStart(row.piece));
+        return static_cast<std::int64_t>(rows_.pieceStart(row.piece));
     }
-    const int offset = offsetInRow(row, point.x() - kTextMargin);
-    return static_cast<std::int64_t>(pieceStart(row.piece) + static_cast<std::uint64_t>(offset));
+    const int offset = rows_.offsetInRow(row, point.x() - kTextMargin);
+    return static_cast<std::int64_t>(rows_.pieceStart(row.piece) +
+                                     static_cast<std::uint64_t>(offset));
 }
 
 std::pair<std::int64_t, std::int64_t> JournalViewer::rowAround(std::int64_t pos) const {
     const Row row =
-        rowAt(static_cast<std::uint64_t>(std::clamp<std::int64_t>(pos, 0, textLength())));
-    return {static_cast<std::int64_t>(rowStart(row)), static_cast<std::int64_t>(rowEnd(row))};
+        rows_.rowAt(static_cast<std::uint64_t>(std::clamp<std::int64_t>(pos, 0, textLength())));
+    return {static_cast<std::int64_t>(rows_.rowStart(row)),
+            static_cast<std::int64_t>(rows_.rowEnd(row))};
 }
 
 // --- Painting -----------------------------------------------------------------------------
@@ -551,9 +333,9 @@ void JournalViewer::paintEvent(QPaintEvent*) {
     int y = -top_.row * rowHeight_;
     const int height = viewport()->height();
     while (y < height) {
-        const QTextLayout& layout = layoutOf(piece);
-        const std::uint64_t start = pieceStart(piece);
-        const std::uint64_t end = pieceEnd(piece);
+        const QTextLayout& layout = rows_.layoutOf(piece);
+        const std::uint64_t start = rows_.pieceStart(piece);
+        const std::uint64_t end = rows_.pieceEnd(piece);
         QList<QTextLayout::FormatRange> selections;
         if (showSelection && selectionBegin < end && selectionEnd > start) {
             const std::uint64_t from = std::max(selectionBegin, start) - start;
@@ -562,8 +344,8 @@ void JournalViewer::paintEvent(QPaintEvent*) {
         }
         const QPointF origin(kTextMargin, y);
         layout.draw(&painter, origin, selections, QRectF(viewport()->rect()));
-        y += rowsOf(piece) * rowHeight_;
-        if (!nextPiece(piece)) {
+        y += rows_.rowsOf(piece) * rowHeight_;
+        if (!rows_.nextPiece(piece)) {
             break;
         }
     }
@@ -580,10 +362,11 @@ void JournalViewer::drawCaret(QPainter& painter) const {
         return;
     }
     const int y = *screenRow * rowHeight_;
-    const QTextLayout& layout = layoutOf(row.piece);
+    const QTextLayout& layout = rows_.layoutOf(row.piece);
     qreal x = 0;
     if (layout.lineCount() > 0) {
-        x = layout.lineAt(row.row).cursorToX(static_cast<int>(caret_ - pieceStart(row.piece)));
+        x = layout.lineAt(row.row).cursorToX(
+            static_cast<int>(caret_ - rows_.pieceStart(row.piece)));
     }
     painter.fillRect(QRectF(kTextMargin + x, y, 1, rowHeight_), palette().brush(QPalette::Text));
 }
@@ -601,26 +384,38 @@ void JournalViewer::focusOutEvent(QFocusEvent* event) {
 // --- The caret and the selection ----------------------------------------------------------
 
 void JournalViewer::moveCaret(std::uint64_t pos, bool extend, bool atRowEnd) {
-    const std::uint64_t oldAnchor = anchor_;
-    const std::uint64_t oldCaret = caret_;
-    caret_ = std::min<std::uint64_t>(pos, text_.size);
-    caretAtRowEnd_ = atRowEnd;
-    if (!extend) {
-        anchor_ = caret_;
-    }
-    ensureVisible(caretRow(), Placement::JustEnough);
-    viewport()->update();
-    announceCaret(oldAnchor, oldCaret);
+    const std::uint64_t caret = std::min<std::uint64_t>(pos, text_.size);
+    setSelection(extend ? anchor_ : caret, caret, atRowEnd, Reveal::Caret);
 }
 
-void JournalViewer::announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCaret) const {
+void JournalViewer::setSelection(std::uint64_t anchor, std::uint64_t caret, bool caretAtRowEnd,
+                                 Reveal reveal, Tell tell) {
+    const std::uint64_t oldAnchor = std::exchange(anchor_, anchor);
+    const std::uint64_t oldCaret = std::exchange(caret_, caret);
+    caretAtRowEnd_ = caretAtRowEnd;
+    switch (reveal) {
+        case Reveal::Nothing:
+            break;
+        case Reveal::Caret:
+            ensureVisible(caretRow(), Placement::JustEnough);
+            break;
+        case Reveal::Selection:
+            // The end first, then the start: a match taller than the screen shows its
+            // beginning.
+            ensureVisible(rows_.rowAt(caret_), Placement::WithContext);
+            ensureVisible(rows_.rowAt(anchor_), Placement::WithContext);
+            break;
+    }
+    viewport()->update();
+    if (tell == Tell::IfMoved && caret_ == oldCaret) {
+        return;
+    }
     // Empty selections are all alike, wherever the caret stands.
     const auto span = [](std::uint64_t a, std::uint64_t b) {
         return a == b ? std::pair<std::uint64_t, std::uint64_t>{}
                       : std::pair<std::uint64_t, std::uint64_t>{std::min(a, b), std::max(a, b)};
     };
-    NotifyCaretMoved(const_cast<JournalViewer*>(this),
-                     span(oldAnchor, oldCaret) != span(anchor_, caret_));
+    TellCaretMoved(this, span(oldAnchor, oldCaret) != span(anchor_, caret_));
 }
 
 std::uint64_t JournalViewer::nextCharacter(std::uint64_t pos) const {
@@ -644,43 +439,30 @@ std::uint64_t JournalViewer::previousCharacter(std::uint64_t pos) const {
 }
 
 std::uint64_t JournalViewer::verticalMove(Row from, std::uint64_t pos, std::int64_t rows) const {
-    const QTextLayout& fromLayout = layoutOf(from.piece);
+    const QTextLayout& fromLayout = rows_.layoutOf(from.piece);
     qreal x = 0;
     if (fromLayout.lineCount() > 0) {
-        x = fromLayout.lineAt(from.row).cursorToX(static_cast<int>(pos - pieceStart(from.piece)));
+        x = fromLayout.lineAt(from.row).cursorToX(
+            static_cast<int>(pos - rows_.pieceStart(from.piece)));
     }
     Row to = from;
-    if (!stepRows(to, rows)) {
-        return rows > 0 ? rowEnd(to) : rowStart(to);
+    if (!rows_.stepRows(to, rows)) {
+        return rows > 0 ? rows_.rowEnd(to) : rows_.rowStart(to);
     }
-    const QTextLayout& toLayout = layoutOf(to.piece);
+    const QTextLayout& toLayout = rows_.layoutOf(to.piece);
     if (toLayout.lineCount() == 0) {
-        return pieceStart(to.piece);
+        return rows_.pieceStart(to.piece);
     }
-    return pieceStart(to.piece) + static_cast<std::uint64_t>(offsetInRow(to, x));
-}
-
-int JournalViewer::offsetInRow(Row row, qreal x) const {
-    const QTextLine line = layoutOf(row.piece).lineAt(row.row);
-    const int offset = line.xToCursor(x);
-    // Past the end of a row that the line goes on after, the position would be the next
-    // row's: stop before the row's last character instead.
-    const int rowEnd = line.textStart() + line.textLength();
-    return continuesOnNextRow(row) && offset >= rowEnd && rowEnd > line.textStart() ? rowEnd - 1
-                                                                                    : offset;
-}
-
-bool JournalViewer::continuesOnNextRow(Row row) const {
-    return row.row + 1 < rowsOf(row.piece) || row.piece.part + 1 < partCount(row.piece.line);
+    return rows_.pieceStart(to.piece) + static_cast<std::uint64_t>(rows_.offsetInRow(to, x));
 }
 
 JournalViewer::Row JournalViewer::caretRow() const {
-    Row row = rowAt(caret_);
+    Row row = rows_.rowAt(caret_);
     // After End on a row wrapped inside a word, the caret stands after that row's last
     // character, which is where the next row starts.
-    if (caretAtRowEnd_ && caret_ == rowStart(row) && caret_ > 0) {
+    if (caretAtRowEnd_ && caret_ == rows_.rowStart(row) && caret_ > 0) {
         Row previous = row;
-        if (stepRows(previous, -1) && previous.piece.line == row.piece.line) {
+        if (rows_.stepRows(previous, -1) && previous.piece.line == row.piece.line) {
             return previous;
         }
     }
@@ -697,13 +479,7 @@ void JournalViewer::selectWordAt(std::uint64_t pos) {
     } else if (pos < size && journal::LineBreakLength(reader_.read(pos, pos + 2), 0) == 0) {
         end = pos + 1;
     }
-    const std::uint64_t oldAnchor = anchor_;
-    const std::uint64_t oldCaret = caret_;
-    anchor_ = begin;
-    caret_ = end;
-    caretAtRowEnd_ = false;
-    viewport()->update();
-    announceCaret(oldAnchor, oldCaret);
+    setSelection(begin, end, false, Reveal::Nothing);
 }
 
 void JournalViewer::copySelection(bool toPrimarySelection) {
@@ -747,8 +523,8 @@ void JournalViewer::reportCopyTooBig() {
 }
 
 JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {
-    const std::uint64_t end = rowEnd(row);
-    if (!continuesOnNextRow(row) || end == rowStart(row)) {
+    const std::uint64_t end = rows_.rowEnd(row);
+    if (!rows_.continuesOnNextRow(row) || end == rows_.rowStart(row)) {
         return {end, false};
     }
     // A row wrapped at a blank ends before the blank, as the words go; one wrapped inside a
@@ -762,13 +538,7 @@ JournalViewer::CaretPlace JournalViewer::endOfRow(Row row) const {
 
 void JournalViewer::keyPressEvent(QKeyEvent* event) {
     if (event == QKeySequence::SelectAll) {
-        const std::uint64_t oldAnchor = anchor_;
-        const std::uint64_t oldCaret = caret_;
-        anchor_ = 0;
-        caret_ = text_.size;
-        caretAtRowEnd_ = false;
-        viewport()->update();
-        announceCaret(oldAnchor, oldCaret);
+        setSelection(0, text_.size, false, Reveal::Nothing);
         return;
     }
     if (event == QKeySequence::Copy) {
@@ -802,7 +572,7 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
              return verticalMove(caretRow(), caret_, -page);
          }},
         {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
-         [&] { return rowStart(caretRow()); }},
+         [&] { return rows_.rowStart(caretRow()); }},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
          [&] { return endOfRow(caretRow()); }},
         {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
@@ -844,13 +614,8 @@ void JournalViewer::mouseMoveEvent(QMouseEvent* event) {
         autoScrollTimer_.start();
     } else if (!outside) {
         autoScrollTimer_.stop();
-        const std::uint64_t oldCaret = caret_;
-        caret_ = static_cast<std::uint64_t>(positionAt(lastMousePoint_));
-        caretAtRowEnd_ = false;
-        viewport()->update();
-        if (caret_ != oldCaret) {
-            announceCaret(anchor_, oldCaret);
-        }
+        setSelection(anchor_, static_cast<std::uint64_t>(positionAt(lastMousePoint_)), false,
+                     Reveal::Nothing, Tell::IfMoved);
     }
 }
 
@@ -862,13 +627,8 @@ void JournalViewer::autoScroll() {
     const std::int64_t rows = std::clamp(distance / std::max(1, rowHeight_), -10, 10);
     scrollByRows(rows == 0 ? (distance < 0 ? -1 : 1) : rows);
     const QPoint inside(lastMousePoint_.x(), std::clamp(y, 0, height - 1));
-    const std::uint64_t oldCaret = caret_;
-    caret_ = static_cast<std::uint64_t>(positionAt(inside));
-    caretAtRowEnd_ = false;
-    viewport()->update();
-    if (caret_ != oldCaret) {
-        announceCaret(anchor_, oldCaret);
-    }
+    setSelection(anchor_, static_cast<std::uint64_t>(positionAt(inside)), false, Reveal::Nothing,
+                 Tell::IfMoved);
 }
 
 void JournalViewer::mouseReleaseEvent(QMouseEvent* event) {
@@ -900,4 +660,4 @@ void JournalViewer::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-}  // namespace platform
+}  // namespace viewer

@@ -1,41 +1,34 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QFont>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "journal/JournalText.h"
 #include "journal/MemoryBudget.h"
+#include "viewer/WrappedRows.h"
 
 class QPainter;
-class QTextLayout;
 
-namespace platform {
+namespace viewer {
 
 // The read-only, word-wrapped viewer of a journal's text.
 //
 // It keeps the one 8-bit buffer and its line index, and lays out only the lines on and near
-// the screen, so a journal of gigabytes opens as fast as a small one. A line longer than
-// kPieceBytes is laid out in pieces of about that size, so that a line of megabytes costs no
-// more to show than any other.
+// the screen (WrappedRows), so a journal of gigabytes opens as fast as a small one.
 //
 // Positions are 0-based bytes of that text, each CR LF counting as two, so that search and
 // selection agree with the bytes that are saved.
 class JournalViewer : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr std::size_t kPieceBytes = 4096;
+    static constexpr std::size_t kPieceBytes = WrappedRows::kPieceBytes;
 
     explicit JournalViewer(QWidget* parent = nullptr);
     ~JournalViewer() override;
@@ -108,46 +101,15 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // A piece of a line that is laid out on its own: the whole line, or for a long line one
-    // of its pieces of about kPieceBytes.
-    struct Piece {
-        std::size_t line = 0;
-        std::size_t part = 0;
-        auto operator<=>(const Piece&) const = default;
-    };
-    // One row of the wrapped text: a row of a piece's layout.
-    struct Row {
-        Piece piece;
-        int row = 0;
-        auto operator<=>(const Row&) const = default;
-    };
+    using Piece = WrappedRows::Piece;
+    using Row = WrappedRows::Row;
 
-    // Pieces.
-    const std::vector<std::uint64_t>& cutsOf(std::size_t line) const;
-    std::size_t partCount(std::size_t line) const;
-    std::uint64_t pieceStart(Piece piece) const;
-    std::uint64_t pieceEnd(Piece piece) const;
-    Piece pieceAt(std::uint64_t pos) const;
-    bool nextPiece(Piece& piece) const;
-    bool previousPiece(Piece& piece) const;
-    QTextLayout& layoutOf(Piece piece) const;
-    int rowsOf(Piece piece) const;
-
-    // Rows.
-    Row rowAt(std::uint64_t pos) const;
-    std::uint64_t rowStart(Row row) const;
-    std::uint64_t rowEnd(Row row) const;
-    bool stepRows(Row& row, std::int64_t rows) const;
+    // Rows on screen.
     // How many rows `row` lies below the top row, if it is among the full rows on screen
     // (or among the first `rows`).
     std::optional<int> screenRowOf(Row row) const;
     std::optional<int> screenRowOf(Row row, int rows) const;
-    // Whether the line goes on in the row after `row`: a wrapped row, or a piece's last.
-    bool continuesOnNextRow(Row row) const;
-    // The offset in `row`'s piece nearest to x, kept inside the row.
-    int offsetInRow(Row row, qreal x) const;
     int visibleRows() const;
-    Row lastTop() const;
 
     // Scrolling.
     void scrollToRow(Row top);
@@ -174,9 +136,21 @@ private:
         bool atRowEnd;
     };
     void moveCaret(std::uint64_t pos, bool extend, bool atRowEnd = false);
-    // Tells accessibility tools that the caret moved from `oldCaret`, and the selection too
-    // when it differs from the one of `oldAnchor`..`oldCaret`.
-    void announceCaret(std::uint64_t oldAnchor, std::uint64_t oldCaret) const;
+    // What a new selection brings on screen.
+    enum class Reveal {
+        Nothing,
+        // Scrolls as little as shows the caret.
+        Caret,
+        // Shows the selection's start a third of the way down, and its end if that fits too.
+        Selection,
+    };
+    // Which caret moves accessibility tools hear of. A key or a call is told even when the
+    // caret stays where it was; a drag, which moves it on every mouse move, only when it moved.
+    enum class Tell { Always, IfMoved };
+    // Every change of the caret and the selection goes through here: it sets them, scrolls,
+    // repaints, and then tells accessibility tools, once the view is where it will stay.
+    void setSelection(std::uint64_t anchor, std::uint64_t caret, bool caretAtRowEnd, Reveal reveal,
+                      Tell tell = Tell::Always);
     Row caretRow() const;
     bool insideCrLf(std::uint64_t pos) const;
     void drawCaret(QPainter& painter) const;
@@ -190,10 +164,7 @@ private:
     void autoScroll();
 
     void relayout();
-    void dropLayouts();
-    std::size_t layoutCapacity() const;
     int textWidth() const;
-    QString unicodeOf(std::uint64_t begin, std::uint64_t end) const;
 
     std::function<journal::MemoryFigures()> readMemoryFigures_;
     journal::JournalText text_;
@@ -211,20 +182,9 @@ private:
     bool syncingScrollBar_ = false;
     int rowHeight_ = 1;
 
-    // Laid out lazily at layoutWidth_ in layoutFont_, which change only in relayout(), so
-    // that a piece laid out again after it was dropped has the rows it had. The pieces used
-    // least recently are dropped first; every change of width, font or text drops them all.
-    struct CachedLayout {
-        std::unique_ptr<QTextLayout> layout;
-        std::list<Piece>::iterator use;
-    };
-    mutable std::map<Piece, CachedLayout> layouts_;
-    // Most recently used first.
-    mutable std::list<Piece> layoutUse_;
-    QFont layoutFont_;
-    int layoutWidth_ = 1;
-    mutable std::unordered_map<std::size_t, std::vector<std::uint64_t>> longLineCuts_;
-    mutable std::optional<Row> lastTop_;
+    // Lays out the text at the viewport's width in the widget's font, which it is told of only
+    // in relayout(), so that a piece laid out again after it was dropped has the rows it had.
+    WrappedRows rows_{text_, reader_};
 };
 
-}  // namespace platform
+}  // namespace viewer

@@ -9,7 +9,7 @@
 #include "journal/JournalText.h"
 #include "journal/MemoryBudget.h"
 
-namespace platform {
+namespace viewer {
 
 class JournalViewer;
 
@@ -48,4 +48,4 @@ private:
     mutable bool toldTooBig_ = false;
 };
 
-}  // namespace platform
+}  // namespace viewer

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "journal/JournalText.h"
+
+class QWidget;
+
+namespace viewer {
+
+// Tell accessibility tools, when any listen, what changed in a text widget: the caret moved
+// (and the selection with it when `selectionChanged`), as its accessible text interface counts
+// offsets; or its text `old` gave way to `now`.
+void TellCaretMoved(QWidget* widget, bool selectionChanged);
+void TellTextReplaced(QWidget* widget, const journal::JournalText& old,
+                      const journal::JournalText& now) noexcept;
+
+}  // namespace viewer
