@@ -33,6 +33,7 @@
 #include "ui/JournalPaths.h"
 #include "ui/JournalSaving.h"
 #include "ui/RtfFileSaver.h"
+#include "ui/ShownJournal.h"
 #include "viewer/JournalViewer.h"
 
 namespace ui {
@@ -122,14 +123,19 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Edit1(new QLineEdit(Panel1)),
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
       ProgressBar1(new QProgressBar(Panel1)),
-      desktop_(desktop) {
+      desktop_(desktop),
+      shown_(new ui::ShownJournal(this)) {
     buildLayout();
     setAcceptDrops(true);
 
     connect(btnOpen, &QPushButton::clicked, this, &TForm1::btnOpenClick);
     connect(btnSave, &QPushButton::clicked, this, &TForm1::btnSaveClick);
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
-    connect(RE1, &viewer::JournalViewer::textLost, this, &TForm1::TextLost);
+    // The viewer, the copy and accessibility read the text through the viewer; whichever finds
+    // it gone tells the one owner of the shown journal.
+    connect(RE1, &viewer::JournalViewer::textLost, this,
+            [this] { shown_->reportLost(RE1->journalText().store); });
+    connect(shown_, &ui::ShownJournal::textLost, this, &TForm1::TextLost);
     connect(RE1, &viewer::JournalViewer::copyTooBig, this,
             [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
     SetMemoryFigures([] { return posixio::ReadMemoryFigures(); });
@@ -246,25 +252,43 @@ void TForm1::OpenJournal(const QString& path) {
 
     // The viewer keeps the previous journal until the new one is ready, so that a journal
     // that cannot be shown, or whose opening is cancelled, leaves the old one in place.
-    busy_.emplace(desktop_);
-    setCommandsEnabled(false);
     openingPath_ = path;
-    openingFile_ = loader->identity();
+    auto* opening = new ui::JournalOpening(std::move(loader), this);
     // A journal may hold any number of letters that cannot be decoded: closing the window
     // must still end the open and the program.
-    opening_ = new ui::JournalOpening(
-        std::move(loader),
-        [this](const QString& message) { desktop_.showStoppableMessage(message); }, this);
-    connect(opening_, &ui::JournalOpening::finished, this, &TForm1::OpenEnded);
-    if (!opening_->start()) {
-        delete std::exchange(opening_, nullptr);
-        endWork();
+    connect(opening, &ui::BackgroundJob::message, this,
+            [this](const QString& text) { desktop_.showStoppableMessage(text); });
+    if (!startJob(opening)) {
         desktop_.showMessage(
             ui::JournalLoader::MessageFor(ui::JournalLoader::Outcome::OutOfMemory));
-        return;
+    }
+}
+
+bool TForm1::startJob(ui::BackgroundJob* job) {
+    busy_.emplace(desktop_);
+    setCommandsEnabled(false);
+    job_ = job;
+    connect(job, &ui::BackgroundJob::ended, this, &TForm1::jobEnded);
+    if (!job->start()) {
+        delete std::exchange(job_, nullptr);
+        endWork();
+        return false;
     }
     cancelWork_->setEnabled(true);
     progressDelay_.start();
+    return true;
+}
+
+void TForm1::jobEnded() {
+    ui::BackgroundJob* job = std::exchange(job_, nullptr);
+    // Its thread has ended; it goes once this signal has been delivered.
+    job->deleteLater();
+    endWork();
+    if (auto* opening = qobject_cast<ui::JournalOpening*>(job)) {
+        OpenEnded(*opening);
+    } else if (auto* saving = qobject_cast<ui::JournalSaving*>(job)) {
+        SaveEnded(*saving);
+    }
 }
 
 void TForm1::SetMemoryFigures(ui::JournalLoader::ReadMemoryFigures readFigures) {
@@ -273,30 +297,25 @@ void TForm1::SetMemoryFigures(ui::JournalLoader::ReadMemoryFigures readFigures) 
 }
 
 bool TForm1::IsOpening() const {
-    return opening_ != nullptr;
+    return qobject_cast<ui::JournalOpening*>(job_) != nullptr;
 }
 
 void TForm1::CancelOpen() {
-    if (opening_ != nullptr) {
-        opening_->cancel();
+    if (IsOpening()) {
+        job_->cancel();
     }
 }
 
-void TForm1::OpenEnded(ui::JournalOpening::Result result) {
-    ui::JournalOpening* opening = std::exchange(opening_, nullptr);
-    // Its thread has ended; it goes once this signal has been delivered.
-    opening->deleteLater();
+void TForm1::OpenEnded(ui::JournalOpening& opening) {
+    const ui::JournalOpening::Result result = opening.result();
     if (result == ui::JournalOpening::Result::Ready) {
-        RE1->setText(opening->takeText());
-        shownFile_ = openingFile_;
-        // The journal shown before is let go: its file closes with the viewer's hold on it.
-        searchReader_.reset({});
+        shown_->show(opening.takeText(), opening.file());
+        RE1->setText(shown_->text());
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
-    endWork();
     if (result == ui::JournalOpening::Result::Failed) {
-        desktop_.showMessage(opening->failureMessage());
+        desktop_.showMessage(opening.failureMessage());
         return;
     }
     if (result == ui::JournalOpening::Result::Cancelled) {
@@ -309,17 +328,16 @@ void TForm1::OpenEnded(ui::JournalOpening::Result result) {
 }
 
 bool TForm1::IsSaving() const {
-    return saving_ != nullptr;
+    return qobject_cast<ui::JournalSaving*>(job_) != nullptr;
 }
 
 bool TForm1::IsBusy() const {
-    return IsOpening() || IsSaving();
+    return job_ != nullptr;
 }
 
 void TForm1::cancelWork() {
-    CancelOpen();
-    if (saving_ != nullptr) {
-        saving_->cancel();
+    if (job_ != nullptr) {
+        job_->cancel();
     }
 }
 
@@ -351,7 +369,7 @@ void TForm1::showProgress() {
     if (!IsBusy()) {
         return;
     }
-    const double done = opening_ != nullptr ? opening_->progress() : saving_->progress();
+    const double done = job_->progress();
     ProgressBar1->setValue(static_cast<int>(done * ProgressBar1->maximum()));
     if (!ProgressBar1->isVisible()) {
         Label2->hide();
@@ -422,57 +440,38 @@ void TForm1::btnSaveClick() {
     }
     // Written over, the journal would be lost, and with it the text shown from it: whatever
     // name or link the dialog gave for it.
-    if (shownFile_ &&
-        posixio::IdentityOf(platform::NativePath(SaveDialog1.fileName())) == shownFile_) {
+    if (shown_->file() &&
+        posixio::IdentityOf(platform::NativePath(SaveDialog1.fileName())) == shown_->file()) {
         desktop_.showError(
             ui::WithFullStop(QStringLiteral("Cannot save over the journal that is shown: ") +
                              SaveDialog1.fileName()));
         return;
     }
-    busy_.emplace(desktop_);
-    setCommandsEnabled(false);
-    saving_ = new ui::JournalSaving(RE1->journalText(), SaveDialog1.fileName(), this);
-    connect(saving_, &ui::JournalSaving::finished, this, &TForm1::SaveEnded);
-    if (!saving_->start()) {
-        const QString path = saving_->path();
-        delete std::exchange(saving_, nullptr);
-        endWork();
-        desktop_.showError(
-            ui::RtfFileSaver::MessageFor(ui::RtfFileSaver::Outcome::WriteFailed, path));
-        return;
+    if (!startJob(new ui::JournalSaving(shown_->text(), SaveDialog1.fileName(), this))) {
+        desktop_.showError(ui::RtfFileSaver::MessageFor(ui::RtfFileSaver::Outcome::WriteFailed,
+                                                        SaveDialog1.fileName()));
     }
-    cancelWork_->setEnabled(true);
-    progressDelay_.start();
 }
 
-void TForm1::SaveEnded(ui::RtfFileSaver::Outcome outcome) {
-    ui::JournalSaving* saving = std::exchange(saving_, nullptr);
-    saving->deleteLater();
-    endWork();
+void TForm1::SaveEnded(ui::JournalSaving& saving) {
+    const ui::RtfFileSaver::Outcome outcome = saving.outcome();
     if (outcome == ui::RtfFileSaver::Outcome::TextLost) {
-        TextLost();
+        shown_->reportLost(saving.text().store);
         return;
     }
     if (outcome != ui::RtfFileSaver::Outcome::Saved &&
         outcome != ui::RtfFileSaver::Outcome::Cancelled) {
-        desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, saving->path()));
+        desktop_.showError(ui::RtfFileSaver::MessageFor(outcome, saving.path()));
     }
 }
 
-void TForm1::TextLost() {
-    // Each reader that finds it says so; the user hears it once.
-    if (RE1->textLength() == 0) {
-        return;
-    }
-    // A failing disk is told as such, not as another program's change.
-    const std::shared_ptr<const journal::TextStore> lost = RE1->journalText().store;
-    const int readError = lost ? lost->readError() : 0;
+void TForm1::TextLost(int readError) {
     RE1->clear();
-    shownFile_.reset();
-    searchReader_.reset({});
+    shown_->clear();
     searchWasEnabled_ = false;
     Label1->setEnabled(false);
     Edit1->setEnabled(false);
+    // A failing disk is told as such, not as another program's change.
     desktop_.showMessage(readError != 0 ? ui::ReadFailedMessage(readError) : ui::TextLostMessage());
 }
 
@@ -493,43 +492,30 @@ QString TForm1::searchTerm() const {
     return text.mid(begin, end - begin);
 }
 
-journal::TextReader& TForm1::searchReader() const {
-    // One reader for every search of a text, so that its buffers are taken once.
-    if (searchReader_.store() != RE1->journalText().store || searchReader_.failed()) {
-        searchReader_.reset(RE1->journalText().store);
-    }
-    return searchReader_;
-}
-
-std::int64_t TForm1::searched(std::int64_t found) const {
-    if (searchReader_.failed()) {
-        // Heard once the search command is over.
-        QMetaObject::invokeMethod(RE1, &viewer::JournalViewer::textLost, Qt::QueuedConnection);
-    }
+std::int64_t TForm1::searched(std::int64_t found) {
+    shown_->searched();
     return found;
 }
 
-std::int64_t TForm1::FindInViewer(const QString& term, std::int64_t start) const {
-    const std::optional<std::string> bytes = ToCp1251(term);
-    if (!bytes || start < 0) {
+std::int64_t TForm1::FindInViewer(std::string_view term, std::int64_t start) {
+    if (start < 0) {
         return -1;
     }
     return searched(
-        journal::FindIgnoringCase(searchReader(), *bytes, static_cast<std::uint64_t>(start)));
+        journal::FindIgnoringCase(shown_->searchReader(), term, static_cast<std::uint64_t>(start)));
 }
 
-std::int64_t TForm1::FindInViewerBackward(const QString& term, std::int64_t end) const {
-    const std::optional<std::string> bytes = ToCp1251(term);
-    if (!bytes || end < 0) {
+std::int64_t TForm1::FindInViewerBackward(std::string_view term, std::int64_t end) {
+    if (end < 0) {
         return -1;
     }
-    return searched(
-        journal::FindLastIgnoringCase(searchReader(), *bytes, static_cast<std::uint64_t>(end)));
+    return searched(journal::FindLastIgnoringCase(shown_->searchReader(), term,
+                                                  static_cast<std::uint64_t>(end)));
 }
 
-void TForm1::selectMatch(qsizetype termLength) {
+void TForm1::selectMatch(std::size_t termBytes) {
     RE1->setFocus();
-    RE1->select(FoundPos, termLength);
+    RE1->select(FoundPos, static_cast<std::int64_t>(termBytes));
 }
 
 void TForm1::CheckString() {
@@ -539,24 +525,26 @@ void TForm1::CheckString() {
         Edit1->setFocus();
         return;
     }
-    FoundPos = FindInViewer(term, 0);
+    const std::optional<std::string> bytes = ToCp1251(term);
+    FoundPos = bytes ? FindInViewer(*bytes, 0) : -1;
     if (FoundPos == -1) {
         desktop_.beep();
         return;
     }
-    selectMatch(term.size());
+    selectMatch(bytes->size());
 }
 
 void TForm1::ContinueSearch() {
-    continueSearch(
-        [this](const QString& term) { return FindInViewer(term, FoundPos + term.size()); });
+    continueSearch([this](std::string_view term) {
+        return FindInViewer(term, FoundPos + static_cast<std::int64_t>(term.size()));
+    });
 }
 
 void TForm1::ContinueSearchBackward() {
-    continueSearch([this](const QString& term) { return FindInViewerBackward(term, FoundPos); });
+    continueSearch([this](std::string_view term) { return FindInViewerBackward(term, FoundPos); });
 }
 
-void TForm1::continueSearch(const std::function<std::int64_t(const QString&)>& find) {
+void TForm1::continueSearch(const std::function<std::int64_t(std::string_view)>& find) {
     const QString term = searchTerm();
     if (term.isEmpty()) {
         desktop_.beep();
@@ -569,12 +557,13 @@ void TForm1::continueSearch(const std::function<std::int64_t(const QString&)>& f
         desktop_.beep();
         return;
     }
-    FoundPos = find(term);
+    const std::optional<std::string> bytes = ToCp1251(term);
+    FoundPos = bytes ? find(*bytes) : -1;
     if (FoundPos == -1) {
         desktop_.beep();
         return;
     }
-    selectMatch(term.size());
+    selectMatch(bytes->size());
 }
 
 void TForm1::Edit1KeyDown(platform::KeyDown& key) {

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "journal/TextStore.h"
 #include "platform/BusyCursor.h"
 #include "platform/Desktop.h"
 #include "platform/FileDialog.h"
 #include "platform/KeyDownFilter.h"
-#include "posixio/FileIdentity.h"
+#include "ui/BackgroundJob.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalSaving.h"
@@ -32,11 +33,28 @@ class JournalViewer;
 }
 
 namespace ui {
+class ShownJournal;
+}
+
+namespace ui {
 // What the user is told when a paste found no memory for the copied selection.
 QString CopyTooBigMessage();
 }  // namespace ui
 
 // The main window: a viewer above a command bar with Open, Save, Exit and the search field.
+//
+// The controls keep the short names the window has always had; what each one is:
+//   Panel1        the command bar at the bottom
+//   btnOpen       Open: the open dialog, then the open of the chosen journal (a JournalOpening)
+//   btnSave       Save: the save dialog, then the RTF document (a JournalSaving)
+//   btnExit       Exit: closes the window
+//   RE1           the viewer of the shown journal's text (viewer::JournalViewer)
+//   Label1        "Find:", the search field's label
+//   Edit1         the search field: Enter finds from the top
+//   Label2        "F3: find next", replaced by ProgressBar1 while a job takes long
+//   OpenDialog1, SaveDialog1  the file dialogs, through the Desktop seam
+// The shown journal's text is owned by a ShownJournal; each open and Save runs as a
+// BackgroundJob beside the window, started by startJob() and ended in jobEnded().
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -93,41 +111,44 @@ protected:
 
 private:
     void buildLayout();
-    void OpenEnded(ui::JournalOpening::Result result);
-    void SaveEnded(ui::RtfFileSaver::Outcome outcome);
+    // Every open and Save runs as a job beside the window, started and ended here, which
+    // handles the controls, the busy cursor, the progress and Esc once for all of them.
+    bool startJob(ui::BackgroundJob* job);
+    void jobEnded();
+    void OpenEnded(ui::JournalOpening& opening);
+    void SaveEnded(ui::JournalSaving& saving);
     // The shown journal no longer holds the text: nothing of it is shown or searched.
-    void TextLost();
+    void TextLost(int readError);
     bool IsBusy() const;
-    // Esc: stops the open or the save under way.
+    // Esc: stops the job under way.
     void cancelWork();
     void endWork();
     void setCommandsEnabled(bool enabled);
     void showProgress();
     void addShortcuts();
+    // What the user typed, without the blanks around it.
     QString searchTerm() const;
-    // The first occurrence of `term` at or after `start` in the viewer's text, letter case
-    // ignored; -1 when there is none.
-    std::int64_t FindInViewer(const QString& term, std::int64_t start) const;
-    // The reader searches go through, reading the viewer's text.
-    journal::TextReader& searchReader() const;
-    // What a search found, telling the window when it found the text gone.
-    std::int64_t searched(std::int64_t found) const;
+    // The first occurrence of `term`, the journal's bytes, at or after `start` in the viewer's
+    // text, letter case ignored; -1 when there is none.
+    std::int64_t FindInViewer(std::string_view term, std::int64_t start);
+    // What a search found, telling the shown journal when it found the text gone.
+    std::int64_t searched(std::int64_t found);
     // The last occurrence of `term` ending at or before `end`; -1 when there is none.
-    std::int64_t FindInViewerBackward(const QString& term, std::int64_t end) const;
-    void selectMatch(qsizetype termLength);
-    // F3's rules, in either direction: `find` gives the next match's position from FoundPos.
-    void continueSearch(const std::function<std::int64_t(const QString&)>& find);
+    std::int64_t FindInViewerBackward(std::string_view term, std::int64_t end);
+    void selectMatch(std::size_t termBytes);
+    // F3's rules, in either direction: `find` gives the next match's position from FoundPos,
+    // for the term as the journal's bytes.
+    void continueSearch(const std::function<std::int64_t(std::string_view)>& find);
 
     platform::Desktop& desktop_;
-    ui::JournalOpening* opening_ = nullptr;
-    ui::JournalSaving* saving_ = nullptr;
+    // The open or Save under way, if any.
+    ui::BackgroundJob* job_ = nullptr;
+    // The journal shown, the one owner of its text.
+    ui::ShownJournal* shown_;
     QString openingPath_;
-    std::optional<posixio::FileIdentity> openingFile_;
     // The file the shown text is read from, which no Save may write over.
-    std::optional<posixio::FileIdentity> shownFile_;
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
-    mutable journal::TextReader searchReader_;
     ui::JournalLoader::ReadMemoryFigures readMemoryFigures_;
     QTimer progressDelay_;
     QTimer progressTimer_;

@@ -454,13 +454,14 @@ TEST_F(AccessibleWindow, NamesRolesAndTheFindLabel) {
     QAccessibleInterface* viewer = QAccessible::queryAccessibleInterface(form->RE1);
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->text(QAccessible::Name), QStringLiteral("Journal text"));
-    open(writeJournal(QStringLiteral("events.dat"), JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal(QStringLiteral("events.dat"), JournalBytes(u"text"))));
     EXPECT_EQ(viewer->text(QAccessible::Description), QStringLiteral("events.dat"));
 }
 
 TEST_F(AccessibleWindow, SearchSelectAllAndDragTellTheSelection) {
-    open(writeJournal(QStringLiteral("search.dat"),
-                      JournalBytes(u"first line\r\nsecond line with the term\r\nthird")));
+    ASSERT_TRUE(
+        open(writeJournal(QStringLiteral("search.dat"),
+                          JournalBytes(u"first line\r\nsecond line with the term\r\nthird"))));
     QAccessibleTextInterface* text = TextOf(form->RE1);
     ASSERT_NE(text, nullptr);
 

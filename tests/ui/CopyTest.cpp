@@ -139,7 +139,7 @@ class CopyWithinBudget : public FormFixture, public testing::WithParamInterface<
 TEST_P(CopyWithinBudget, PastesTheSelectionOrSaysItIsTooBig) {
     const BudgetCase& row = GetParam();
     const std::u16string journal = row.journal();
-    open(writeJournal("journal.dat", JournalBytes(journal)));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(journal))));
     desktop.messages.clear();
     const journal::MemoryFigures figures{kFloor + row.usable, {}};
     form->SetMemoryFigures([figures] { return figures; });

@@ -112,7 +112,7 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
     const std::string shown = Cp1251(Shown());
     const QString path = writeJournal("journal.dat", JournalBytes(Shown()));
     form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
-    open(path);
+    ASSERT_TRUE(open(path));
     ASSERT_EQ(desktop.messages, QStringList{"Finished"});
     ASSERT_FALSE(form->RE1->journalText().whole()) << "decoded on demand";
     desktop.messages.clear();
@@ -235,11 +235,11 @@ using JournalLostAfterwards = FormFixture;
 TEST_F(JournalLostAfterwards, APasteOfItLeavesTheJournalShownNow) {
     const QString path = writeJournal("journal.dat", JournalBytes(Shown()));
     form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
-    open(path);
+    ASSERT_TRUE(open(path));
     form->RE1->setFocus();
     QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
-    open(writeJournal("other.dat", OtherJournal()));
+    ASSERT_TRUE(open(writeJournal("other.dat", OtherJournal())));
     desktop.messages.clear();
 
     Truncate(path);

@@ -28,7 +28,7 @@ TEST_F(MainWindow, StartsWithNoJournal) {
 }
 
 TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
-    open(writeJournal("j.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"text"))));
     const QList<QWidget*> order = {form->btnOpen, form->btnSave, form->btnExit, form->Edit1,
                                    form->RE1};
     form->btnOpen->setFocus();
@@ -92,7 +92,7 @@ TEST_F(MainWindow, ControlKeysDoWhatTheirButtonsAndFieldDo) {
 }
 
 TEST_F(MainWindow, ExitClosesAtOnceWithAJournalShown) {
-    open(writeJournal("j.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"text"))));
     desktop.messages.clear();
     form->btnExit->click();
     EXPECT_FALSE(form->isVisible());

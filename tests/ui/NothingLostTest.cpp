@@ -54,7 +54,7 @@ TEST_P(SaveOverTheShownJournal, IsRefusedAndWritesNothing) {
             break;
     }
     form->TextKeeping = std::get<1>(GetParam());
-    open(journal);
+    ASSERT_TRUE(open(journal));
     ASSERT_EQ(desktop.messages.last(), "Finished");
     const std::string shown = form->RE1->content();
     if (std::get<0>(GetParam()) == Naming::OfferedName) {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveOverTheShownJournal,
 class SaveBesideTheShownJournal : public FormFixture {};
 
 TEST_F(SaveBesideTheShownJournal, IsWritten) {
-    open(writeJournal("log.txt", JournalBytes(u"line")));
+    ASSERT_TRUE(open(writeJournal("log.txt", JournalBytes(u"line"))));
     desktop.fileAnswers.push_back(journalPath("other.txt"));
     form->btnSaveClick();
     ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
@@ -105,10 +105,7 @@ class BoxStorm : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        form = std::make_unique<TForm1>(desktop);
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(ShowActiveForm(form, desktop));
         form->installEventFilter(&blocked);
     }
 
@@ -123,13 +120,7 @@ protected:
 
     // Counts what the window system would do to the window behind a modal box: block it, and
     // with it the close request of its title bar.
-    struct BlockedCounter : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            count += event->type() == QEvent::WindowBlocked ? 1 : 0;
-            return false;
-        }
-    } blocked;
+    EventCounter blocked{QEvent::WindowBlocked};
 
     QTemporaryDir dir;
     platform::QtDesktop desktop{QStringLiteral("Quillmere")};
@@ -139,13 +130,7 @@ protected:
 TEST_F(BoxStorm, ClosingTheWindowEndsTheBoxTheOpenAndTheFile) {
     const QString journal = dir.filePath("storm.dat");
     WriteFile(journal, JournalBytes(std::u16string(3000, u'\u0401')));
-    struct KeyCounter : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            count += event->type() == QEvent::KeyPress ? 1 : 0;
-            return false;
-        }
-    } keys;
+    EventCounter keys{QEvent::KeyPress};
     form->RE1->installEventFilter(&keys);
 
     // Each box runs its own loop, so what happens while one is up is done from a timer.
@@ -200,7 +185,7 @@ class FailingDisk : public FormFixture, public testing::WithParamInterface<ReadF
 
 TEST_P(FailingDisk, SaysTheJournalCouldNotBeRead) {
     const QString message = QStringLiteral("The journal could not be read: Input/output error.");
-    open(writeJournal("good.dat", JournalBytes(u"good")));
+    ASSERT_TRUE(open(writeJournal("good.dat", JournalBytes(u"good"))));
     std::u16string text = LogLines(8 * journal::kScanWindowBytes);
     text.replace(text.size() - 6, 6, u"needle");
     const QString journal = writeJournal("failing.dat", JournalBytes(text));
@@ -209,12 +194,12 @@ TEST_P(FailingDisk, SaysTheJournalCouldNotBeRead) {
 
     if (GetParam().duringOpen) {
         const posixio::ScopedReadFault fault(journal::kScanWindowBytes, EIO);
-        open(journal);
+        ASSERT_TRUE(open(journal));
         EXPECT_EQ(desktop.messages, QStringList{message});
         EXPECT_EQ(form->RE1->content(), "good");
         return;
     }
-    open(journal);
+    ASSERT_TRUE(open(journal));
     ASSERT_EQ(desktop.messages, QStringList{"Finished"});
     const posixio::ScopedReadFault fault(0, EIO);
     form->Edit1->setText(QStringLiteral("needle"));

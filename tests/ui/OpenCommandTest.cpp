@@ -24,7 +24,7 @@ TEST_F(OpenCommand, ShowsJournalWithMessagesInOrder) {
     form->Edit1->setText(QStringLiteral("kept"));
     form->FoundPos = 5;
 
-    open(path);
+    ASSERT_TRUE(open(path));
 
     EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", "Finished"}));
     EXPECT_EQ(desktop.busyAtMessage, std::vector<bool>({true, false}));
@@ -42,7 +42,7 @@ TEST_F(OpenCommand, ShowsJournalWithMessagesInOrder) {
 
 TEST_F(OpenCommand, DialogListsDataFilesAndStartsAtLastChoice) {
     const QString path = writeJournal("first.dat", JournalBytes(u"A"));
-    open(path);
+    ASSERT_TRUE(open(path));
     desktop.fileAnswers.push_back(std::nullopt);
     form->btnOpenClick();
 
@@ -93,12 +93,12 @@ QString Folder(const QString& dir) {
 class OpenFailure : public FormFixture, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(OpenFailure, KeepsViewerAndSearchControls) {
-    open(writeJournal("good.dat", JournalBytes(u"good")));
+    ASSERT_TRUE(open(writeJournal("good.dat", JournalBytes(u"good"))));
     form->FoundPos = 2;
     desktop.messages.clear();
 
     const QString path = GetParam().make(dir.path());
-    open(path);
+    ASSERT_TRUE(open(path));
 
     EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
     EXPECT_EQ(desktop.cursorDepth, 0);
@@ -118,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 TEST_F(OpenCommand, FailureBeforeAnyJournalLeavesSearchDisabled) {
-    open(journalPath("missing.dat"));
+    ASSERT_TRUE(open(journalPath("missing.dat")));
     EXPECT_EQ(desktop.messages, QStringList{"CreateFile returns INVALID_HANDLE_VALUE"});
     EXPECT_FALSE(searchEnabled());
     EXPECT_EQ(form->SaveDialog1.fileName(), QStringLiteral("missing.txt"));
 }
 
 TEST_F(OpenCommand, SecondOpenReplacesTextAndKeepsSearchState) {
-    open(writeJournal("one.dat", JournalBytes(u"first journal")));
+    ASSERT_TRUE(open(writeJournal("one.dat", JournalBytes(u"first journal"))));
     form->Edit1->setText(QStringLiteral("term"));
     form->FoundPos = 6;
-    open(writeJournal("two.dat", JournalBytes(u"second")));
+    ASSERT_TRUE(open(writeJournal("two.dat", JournalBytes(u"second"))));
     EXPECT_EQ(form->RE1->content(), "second");
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("term"));
     EXPECT_EQ(form->FoundPos, 6);
@@ -136,14 +136,14 @@ TEST_F(OpenCommand, SecondOpenReplacesTextAndKeepsSearchState) {
 }
 
 TEST_F(OpenCommand, NoDecodableByteShowsEmptyViewerAndFinishes) {
-    open(writeJournal("noise.dat", "ABC\x05\xFF"));
+    ASSERT_TRUE(open(writeJournal("noise.dat", "ABC\x05\xFF")));
     EXPECT_EQ(desktop.messages, QStringList{"Finished"});
     EXPECT_EQ(form->RE1->textLength(), 0);
     EXPECT_TRUE(searchEnabled());
 }
 
 TEST_F(OpenCommand, ShowsTextUpToFirstZero) {
-    open(writeJournal("zero.dat", std::string("A\0\0\0B\0", 6)));
+    ASSERT_TRUE(open(writeJournal("zero.dat", std::string("A\0\0\0B\0", 6))));
     EXPECT_EQ(form->RE1->content(), "A");
 }
 
@@ -204,7 +204,7 @@ class JournalChangedWhileRead : public FormFixture,
                                 public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
-    open(writeJournal("good.dat", JournalBytes(u"good")));
+    ASSERT_TRUE(open(writeJournal("good.dat", JournalBytes(u"good"))));
     desktop.messages.clear();
 
     const QString path = writeJournal("long.dat", JournalBytes(LongJournal(u"old ")));
@@ -213,7 +213,7 @@ TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
             GetParam().change(path);
         }
     };
-    open(path);
+    ASSERT_TRUE(open(path));
 
     const QString message = QString::fromLatin1(GetParam().message);
     EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", message}));
@@ -279,7 +279,7 @@ class ShortOfMemory : public FormFixture, public testing::WithParamInterface<Mem
 
 TEST_P(ShortOfMemory, ShowsWhatFitsOrSaysItDoesNot) {
     if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limits clash with the sanitizer";
-    open(writeJournal("good.dat", JournalBytes(u"good")));
+    ASSERT_TRUE(open(writeJournal("good.dat", JournalBytes(u"good"))));
     desktop.messages.clear();
     const QString path = journalPath("big.dat");
     if (GetParam().lineBreaks) {
@@ -290,7 +290,7 @@ TEST_P(ShortOfMemory, ShowsWhatFitsOrSaysItDoesNot) {
         ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), GetParam().journalSize), 0);
     }
 
-    WithAddressSpaceHeadroom(GetParam().headroom, [&] { open(path); });
+    WithAddressSpaceHeadroom(GetParam().headroom, [&] { ASSERT_TRUE(open(path)); });
 
     EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
     EXPECT_EQ(form->RE1->content(), GetParam().shown);
@@ -328,13 +328,14 @@ class OpenWithinBudget : public FormFixture, public testing::WithParamInterface<
 // where the system would have ended the program.
 TEST_P(OpenWithinBudget, AJournalOfLineBreaksOpensOnlyWhereItsIndexFits) {
     const BudgetCase& row = GetParam();
-    open(writeJournal("good.dat", JournalBytes(u"good")));
+    ASSERT_TRUE(open(writeJournal("good.dat", JournalBytes(u"good"))));
     desktop.messages.clear();
     const journal::MemoryFigures figures = row.figures;
     form->SetMemoryFigures([figures] { return figures; });
     form->TextKeeping = row.keeping;
 
-    open(writeJournal("breaks.dat", JournalBytes(std::u16string(std::size_t{2} << 20, u'\n'))));
+    ASSERT_TRUE(open(
+        writeJournal("breaks.dat", JournalBytes(std::u16string(std::size_t{2} << 20, u'\n')))));
 
     EXPECT_EQ(desktop.cursorDepth, 0);
     if (!row.opens) {

@@ -32,7 +32,7 @@ struct CancelCase {
 class CancelledOpen : public FormFixture, public testing::WithParamInterface<CancelCase> {};
 
 TEST_P(CancelledOpen, LeavesThePreviousJournalAsAFailedOpenWould) {
-    open(writeJournal("old.dat", JournalBytes(u"the old journal")));
+    ASSERT_TRUE(open(writeJournal("old.dat", JournalBytes(u"the old journal"))));
     desktop.messages.clear();
     form->Edit1->setText(QStringLiteral("term"));
 
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 class OpenBesideTheWindow : public FormFixture {};
 
 TEST_F(OpenBesideTheWindow, EscWithNoOpenUnderWayChangesNothing) {
-    open(writeJournal("j.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"text"))));
     desktop.messages.clear();
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(form->RE1->content(), "text");
@@ -88,7 +88,7 @@ TEST_F(OpenBesideTheWindow, ProgressShowsWhileAnOpenTakesLong) {
                 Eventually([&] { return form->ProgressBar1->isVisible(); }, "the progress to show");
         }
     };
-    open(writeJournal("new.dat", JournalWithTwoReports()));
+    ASSERT_TRUE(open(writeJournal("new.dat", JournalWithTwoReports())));
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(form->ProgressBar1->isVisible()) << "the progress goes with the open";
     EXPECT_EQ(desktop.messages, QStringList({"Cannot decode 1", "Cannot decode 1", "Finished"}));
@@ -143,7 +143,7 @@ struct GapCase {
 class CancelInTheGap : public FormFixture, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(CancelInTheGap, ShowsNothingMoreAndKeepsThePreviousJournal) {
-    open(writeJournal("old.dat", JournalBytes(u"the old journal")));
+    ASSERT_TRUE(open(writeJournal("old.dat", JournalBytes(u"the old journal"))));
     desktop.messages.clear();
 
     form->OpenJournal(writeJournal("new.dat", GetParam().journal()));

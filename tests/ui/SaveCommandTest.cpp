@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(SaveCommand, OffersJournalNameInItsFolderAndWritesRtf) {
-    open(writeJournal("journal.dat", JournalBytes(u"Журнал {1}\r\nline \\two")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"Журнал {1}\r\nline \\two"))));
     save(dir.filePath("journal.txt"));
 
     const platform::FileDialogSettings& shown = desktop.dialogsShown.back();
@@ -71,7 +71,7 @@ TEST_F(SaveCommand, OffersJournalNameInItsFolderAndWritesRtf) {
 }
 
 TEST_F(SaveCommand, CancelWritesNothing) {
-    open(writeJournal("journal.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"text"))));
     save(std::nullopt);
     EXPECT_TRUE(savedFiles().isEmpty());
     EXPECT_TRUE(desktop.errors.isEmpty());
@@ -86,14 +86,14 @@ TEST_F(SaveCommand, BeforeAnyJournalDialogHasNoDefaultsAndNothingIsWritten) {
 }
 
 TEST_F(SaveCommand, EmptyViewerAfterOpenWritesNothing) {
-    open(writeJournal("noise.dat", "ABC"));
+    ASSERT_TRUE(open(writeJournal("noise.dat", "ABC")));
     save(dir.filePath("noise.txt"));
     EXPECT_TRUE(savedFiles().isEmpty());
     EXPECT_TRUE(desktop.errors.isEmpty());
 }
 
 TEST_F(SaveCommand, ReplacesExistingFileWithoutAsking) {
-    open(writeJournal("journal.dat", JournalBytes(u"new text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"new text"))));
     WriteFile(dir.filePath("journal.txt"), "earlier file");
     save(dir.filePath("journal.txt"));
     EXPECT_EQ(ReadFile(dir.filePath("journal.txt")), RtfOf("new text"));
@@ -102,7 +102,7 @@ TEST_F(SaveCommand, ReplacesExistingFileWithoutAsking) {
 }
 
 TEST_F(SaveCommand, FolderThatCannotHoldFilesReportsCannotCreate) {
-    open(writeJournal("journal.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"text"))));
     // A regular file where the folder should be: no user, root included, can create in it.
     WriteFile(dir.filePath("notafolder"), "");
     const QString path = dir.filePath("notafolder/journal.txt");
@@ -115,7 +115,7 @@ TEST_F(SaveCommand, FolderThatCannotHoldFilesReportsCannotCreate) {
 TEST_F(SaveCommand, WriteFailingMidwayLeavesEarlierFileIntact) {
     std::u16string text;
     for (int line = 0; line < 3000; ++line) text += u"a line of the journal\r\n";
-    open(writeJournal("journal.dat", JournalBytes(text)));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(text))));
     WriteFile(dir.filePath("journal.txt"), "earlier file");
 
     // Files may grow to 4 KiB only: the write fails partway through the document.
@@ -254,7 +254,7 @@ std::string ImmutableFolder(SaveOverExistingFile& test) {
 TEST_P(SaveOverExistingFile, KeepsWhatTheUserSetUp) {
     std::u16string text;
     for (int line = 0; line < 3000; ++line) text += u"a line of the journal\r\n";
-    open(writeJournal("journal.dat", JournalBytes(text)));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(text))));
     ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
     WriteFile(target(), "earlier file");
     ASSERT_EQ(::chmod(native(target()).constData(), 0640), 0);
@@ -382,7 +382,7 @@ TEST_F(SaveCommand, StoppedSaveLeavesTheEarlierFileAndNoTemporary) {
 }
 
 TEST_F(SaveCommand, SaveRunsBesideTheWindowWithItsCommandsDisabled) {
-    open(writeJournal("journal.dat", JournalBytes(u"some text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"some text"))));
     desktop.fileAnswers.push_back(dir.filePath("journal.txt"));
     form->btnSaveClick();
     // Started, not done: the file is written on another thread while the window goes on.
@@ -399,7 +399,7 @@ TEST_F(SaveCommand, SaveRunsBesideTheWindowWithItsCommandsDisabled) {
 // Esc in the last moment before the document goes into place still stops the save: both names
 // of a hard-linked file keep the earlier bytes.
 TEST_F(SaveCommand, EscapeOnceTheDocumentIsWrittenLeavesAHardLinkedFile) {
-    open(writeJournal("journal.dat", JournalBytes(u"new text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"new text"))));
     const QString target = dir.filePath("journal.txt");
     const QString other = dir.filePath("other name.txt");
     WriteFile(target, "earlier file");
@@ -436,7 +436,7 @@ TEST_F(SaveCommand, EscapeOnceTheDocumentIsWrittenLeavesAHardLinkedFile) {
 // Opening a FIFO nobody reads would wait for a reader as long as there is none.
 TEST_F(SaveCommand, FifoWithoutReaderCannotBeCreated) {
     const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
-    open(writeJournal("journal.dat", JournalBytes(u"text")));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"text"))));
     const QString path = dir.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     desktop.fileAnswers.push_back(path);
@@ -469,7 +469,7 @@ TEST_P(SaveToAStuckReader, StopsWhenTold) {
     const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
     std::u16string text;
     for (int line = 0; line < 3000; ++line) text += u"a line of the journal\r\n";
-    open(writeJournal("journal.dat", JournalBytes(text)));
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(text))));
     const QString path = dir.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);

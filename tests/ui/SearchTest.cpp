@@ -155,7 +155,7 @@ TEST_P(Search, Scenario) {
     QWidget* field = form->Edit1;
     QWidget* viewer = form->RE1;
     if (scenario.journalShown) {
-        open(writeJournal("j.dat", JournalBytes(scenario.text)));
+        ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(scenario.text))));
         form->Edit1->setText(QString::fromStdU16String(scenario.term));
         ASSERT_TRUE(field->hasFocus());
     } else {
@@ -194,23 +194,26 @@ INSTANTIATE_TEST_SUITE_P(Keys, Search, testing::ValuesIn(Scenarios()),
                              return std::string(row.param.name);
                          });
 
-TEST_F(FormFixture, AfterAnotherJournalF3GoesOnFromTheOldPosition) {
-    open(writeJournal("long.dat", JournalBytes(u"....................needle")));
+// Search across the journals the window shows one after another, and where a match lands.
+class SearchInTheWindow : public FormFixture {};
+
+TEST_F(SearchInTheWindow, AfterAnotherJournalF3GoesOnFromTheOldPosition) {
+    ASSERT_TRUE(open(writeJournal("long.dat", JournalBytes(u"....................needle"))));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
     ASSERT_EQ(form->FoundPos, 20);
 
-    open(writeJournal("short.dat", JournalBytes(u"needle needle")));
+    ASSERT_TRUE(open(writeJournal("short.dat", JournalBytes(u"needle needle"))));
     QTest::keyClick(form->RE1, Qt::Key_F3);
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_EQ(form->FoundPos, -1);
 }
 
-TEST_F(FormFixture, MatchIsScrolledIntoView) {
+TEST_F(SearchInTheWindow, MatchIsScrolledIntoView) {
     std::u16string text;
     for (int line = 0; line < 2000; ++line) text += u"line of the journal\r\n";
     text += u"needle";
-    open(writeJournal("long.dat", JournalBytes(text)));
+    ASSERT_TRUE(open(writeJournal("long.dat", JournalBytes(text))));
     EXPECT_EQ(HighlightedPixels(*form->RE1), 0);
 
     form->Edit1->setText(QStringLiteral("needle"));

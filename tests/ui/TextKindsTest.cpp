@@ -146,7 +146,7 @@ protected:
 TEST_P(TextKinds, CommandsGiveWhatTheConverterGives) {
     const QString path = writeJournal("journal.dat", GetParam().journal.journal());
     form->TextKeeping = GetParam().keeping;
-    open(path);
+    ASSERT_TRUE(open(path));
     ASSERT_EQ(desktop.messages, QStringList{"Finished"});
     // The row tests the kind it names.
     ASSERT_EQ(form->RE1->journalText().whole().has_value(),

@@ -11,7 +11,7 @@ using ViewerDisplay = FormFixture;
 TEST_F(ViewerDisplay, LongLineWrapsIntoRowsWithNoHorizontalScrollBar) {
     std::u16string line;
     for (int word = 0; word < 120; ++word) line += u"word ";
-    open(writeJournal("long.dat", JournalBytes(line)));
+    ASSERT_TRUE(open(writeJournal("long.dat", JournalBytes(line))));
     QWidget& viewer = *form->RE1;
 
     // Far more text than one row holds: wrapped, it fills several rows of the window.
@@ -26,7 +26,7 @@ TEST_F(ViewerDisplay, LongLineWrapsIntoRowsWithNoHorizontalScrollBar) {
 }
 
 TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
-    open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it")));
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it"))));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
     QWidget& viewer = *form->RE1;

@@ -1,0 +1,48 @@
+#include "ui/ShownJournal.h"
+
+#include <QTimer>
+#include <utility>
+
+namespace ui {
+
+ShownJournal::ShownJournal(QObject* parent) : QObject(parent) {}
+
+void ShownJournal::show(journal::JournalText text, std::optional<posixio::FileIdentity> file) {
+    text_ = std::move(text);
+    file_ = file;
+    lost_ = false;
+    // The journal shown before is let go: its file closes with the last reader of it.
+    searchReader_.reset({});
+}
+
+void ShownJournal::clear() {
+    show({}, std::nullopt);
+}
+
+journal::TextReader& ShownJournal::searchReader() {
+    if (searchReader_.store() != text_.store || searchReader_.failed()) {
+        searchReader_.reset(text_.store);
+    }
+    return searchReader_;
+}
+
+void ShownJournal::searched() {
+    if (searchReader_.failed()) {
+        reportLost(searchReader_.store());
+    }
+}
+
+void ShownJournal::reportLost(const std::shared_ptr<const journal::TextStore>& store) {
+    if (!store || store != text_.store || std::exchange(lost_, true)) {
+        return;
+    }
+    const int readError = store->readError();
+    // Heard once the command that found it is over.
+    QTimer::singleShot(0, this, [this, store, readError] {
+        if (store == text_.store) {
+            emit textLost(readError);
+        }
+    });
+}
+
+}  // namespace ui
