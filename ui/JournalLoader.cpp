@@ -1,6 +1,5 @@
 #include "ui/JournalLoader.h"
 
-#include <QFile>
 #include <cstring>
 #include <new>
 

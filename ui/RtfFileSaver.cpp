@@ -1,6 +1,5 @@
 #include "ui/RtfFileSaver.h"
 
-#include <QFile>
 #include <cerrno>
 #include <mutex>
 
