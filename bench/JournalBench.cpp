@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,9 @@
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
+#include "journal/JournalBytes.h"
 #include "journal/JournalDecoder.h"
+#include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
 #include "journal/TextSearch.h"
 
@@ -102,15 +105,70 @@ void TimeDecode(benchmark::State& state, Decoder decode) {
     }
 }
 
-// The scan the program runs.
-void BM_DecodeJournal(benchmark::State& state) {
+// The decoder's vector runs alone, on one thread: what each of the scan's threads runs on its
+// windows.
+void BM_DecodeOneThread(benchmark::State& state) {
     TimeDecode(state, journal::DecodeJournal);
 }
-BENCHMARK(BM_DecodeJournal)
+BENCHMARK(BM_DecodeOneThread)
     ->ArgName("mb")
     ->Arg(kSmallMiB)
     ->Arg(kLargeMiB)
     ->Unit(benchmark::kMillisecond);
+
+// A journal's bytes held in memory, read as the scan reads an open file.
+class BytesInMemory final : public journal::JournalBytes {
+public:
+    explicit BytesInMemory(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override {
+        if (offset >= bytes_.size()) {
+            return 0;
+        }
+        const std::size_t count =
+            std::min(into.size(), bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into.data(), bytes_.data() + offset, count);
+        return count;
+    }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+};
+
+// The scan the program runs on an open: segments decoded and indexed on every processor, the
+// text kept, from bytes already in memory so that only the work is timed.
+void BM_ScanJournal(benchmark::State& state) {
+    const bench::SampleJournal& sample = Journal(MiBArg(state));
+    const BytesInMemory bytes(sample.bytes);
+    std::vector<char> kept(journal::DecodedCapacity(sample.bytes.size()));
+    std::size_t reports = 0;
+    const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
+
+    journal::JournalScan scan;
+    for (auto _ : state) {
+        reports = 0;
+        scan = journal::ScanJournal(bytes, sample.bytes.size(), kept.data(), report);
+        benchmark::DoNotOptimize(scan.shown);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
+
+    const std::string_view text(kept.data(), scan.shown);
+    journal::LineIndex::Builder lines;
+    lines.addText(sample.decoded);
+    if (scan.status != journal::JournalScan::Status::Scanned) {
+        Fail(state, "the scan read short");
+    } else if (scan.lines.lineCount() != std::move(lines).finish().lineCount()) {
+        Fail(state, "the scan's line index differs from one of the generated text");
+    } else {
+        CheckDecoded(state, sample, text, reports);
+    }
+}
+BENCHMARK(BM_ScanJournal)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The byte-at-a-time rules on the same journal: what the vector runs gain over them.
 void BM_DecodeJournalExact(benchmark::State& state) {
@@ -557,7 +615,7 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
     static constexpr std::pair<const char*, const char*> kPairs[] = {
         {"BM_DecodePlain/journal", "BM_DecodePlain/iconv"},
         {"BM_DecodePlain/journal", "BM_DecodePlain/memcpy"},
-        {"BM_DecodeJournal", "BM_DecodeJournalExact"},
+        {"BM_DecodeOneThread", "BM_DecodeJournalExact"},
         {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
     };
     std::vector<bench::RatioReporter::Pair> pairs;
@@ -571,6 +629,7 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
         for (const auto& [ours, theirs] : kPairs) {
             pairs.push_back({ours + size, theirs + size});
         }
+        pairs.push_back({"BM_ScanJournal" + size + "/real_time", "BM_DecodeOneThread" + size});
     }
     for (const std::int64_t mib : {kSmallMiB, kIndexMiB}) {
         const std::string size = "/mb:" + std::to_string(mib);

@@ -1,7 +1,9 @@
 // How the open should read a journal: through a read-only mapping, or with plain reads into a
-// reused buffer. Both decode and index the same windows; only the way the bytes arrive differs.
-// Measured warm (the file in the page cache) and cold (its pages dropped before each run), each
-// beside reading the file through a 128 KiB buffer as `cat` does.
+// reused buffer. Both decode and index the same windows; only the way the bytes arrive differs,
+// so the two are compared on one thread each. The open as the window runs it, plain reads on
+// every processor, is measured beside them and beside reading the file through a 128 KiB buffer
+// as `cat` does. Each warm (the file in the page cache) and cold (its pages dropped before each
+// run).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -99,9 +101,9 @@ struct Scanned {
     std::size_t lines = 0;
 };
 
-// The open as the window did it before: the scan walks the mapping itself, giving back the
-// pages it has passed.
-Scanned ScanMapping(const std::string& path) {
+// The open as the window did it before, on one thread: the scan walks the mapping itself, giving
+// back the pages it has passed.
+Scanned ScanMappingOneThread(const std::string& path) {
     posixio::MappedFile file;
     if (file.map(path) != posixio::MappedFile::Status::Mapped) {
         return {};
@@ -131,16 +133,19 @@ Scanned ScanMapping(const std::string& path) {
     return scanned;
 }
 
-// The open as the window does it now: plain reads, a segment at a time on every processor.
-Scanned ScanReads(const std::string& path) {
+// The open as the window does it now: plain reads, a segment at a time, on `threads` threads (0
+// for every processor).
+Scanned ScanReads(const std::string& path, unsigned threads) {
     posixio::MappedFile file;
     if (file.map(path) != posixio::MappedFile::Status::Mapped) {
         return {};
     }
     const posixio::JournalFile journal(file.descriptor());
     journal.expectReadingThrough(true);
-    const journal::JournalScan scan =
-        journal::ScanJournal(journal, file.bytes().size(), nullptr, journal::DecodeReport{});
+    journal::ScanLayout layout;
+    layout.threads = threads;
+    const journal::JournalScan scan = journal::ScanJournal(journal, file.bytes().size(), nullptr,
+                                                           journal::DecodeReport{}, {}, layout);
     return {scan.shown, scan.lines.lineCount()};
 }
 
@@ -179,26 +184,31 @@ void Measure(benchmark::State& state, Temperature temperature, Body body) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mib * kMiB));
 }
 
-// Both ways must find the text the other finds; the plain reads' answer is the reference.
+// Every way must find the text the others find; the plain reads' answer is the reference.
 bool SameAsReads(const Scanned& scanned, const std::string& path) {
     static std::string checkedPath;
     static Scanned reference;
     if (checkedPath != path) {
-        reference = ScanReads(path);
+        reference = ScanReads(path, 1);
         checkedPath = path;
     }
     return scanned.shown > 0 && scanned.shown == reference.shown &&
            scanned.lines == reference.lines;
 }
 
-void BM_OpenReads(benchmark::State& state, Temperature temperature) {
+void BM_ReadsOneThread(benchmark::State& state, Temperature temperature) {
     Measure(state, temperature, [](const std::string& path, std::size_t) {
-        return SameAsReads(ScanReads(path), path);
+        return SameAsReads(ScanReads(path, 1), path);
     });
 }
-void BM_OpenMapping(benchmark::State& state, Temperature temperature) {
+void BM_MappingOneThread(benchmark::State& state, Temperature temperature) {
     Measure(state, temperature, [](const std::string& path, std::size_t) {
-        return SameAsReads(ScanMapping(path), path);
+        return SameAsReads(ScanMappingOneThread(path), path);
+    });
+}
+void BM_ReadsEveryCore(benchmark::State& state, Temperature temperature) {
+    Measure(state, temperature, [](const std::string& path, std::size_t) {
+        return SameAsReads(ScanReads(path, 0), path);
     });
 }
 void BM_Cat(benchmark::State& state, Temperature temperature) {
@@ -216,11 +226,13 @@ void BM_Cat(benchmark::State& state, Temperature temperature) {
         ->Unit(benchmark::kMillisecond)
 
 // Interleaved, so that the machine's mood weighs on each alike.
-READ_BENCHMARK(BM_OpenReads, Warm);
-READ_BENCHMARK(BM_OpenMapping, Warm);
+READ_BENCHMARK(BM_ReadsOneThread, Warm);
+READ_BENCHMARK(BM_MappingOneThread, Warm);
+READ_BENCHMARK(BM_ReadsEveryCore, Warm);
 READ_BENCHMARK(BM_Cat, Warm);
-READ_BENCHMARK(BM_OpenReads, Cold);
-READ_BENCHMARK(BM_OpenMapping, Cold);
+READ_BENCHMARK(BM_ReadsOneThread, Cold);
+READ_BENCHMARK(BM_MappingOneThread, Cold);
+READ_BENCHMARK(BM_ReadsEveryCore, Cold);
 READ_BENCHMARK(BM_Cat, Cold);
 
 }  // namespace
@@ -233,9 +245,10 @@ int main(int argc, char** argv) {
             const std::string tail = std::string("/") + temperature + "/mb:" + std::to_string(mib) +
                                      "/iterations:3/manual_time";
             const std::string cat = "BM_Cat" + tail;
-            pairs.push_back({"BM_OpenReads" + tail, cat});
-            pairs.push_back({"BM_OpenMapping" + tail, cat});
-            pairs.push_back({"BM_OpenReads" + tail, "BM_OpenMapping" + tail});
+            // Like with like: the way the bytes arrive, on one thread each.
+            pairs.push_back({"BM_ReadsOneThread" + tail, "BM_MappingOneThread" + tail});
+            // The open as the window runs it, against the disk's own pace.
+            pairs.push_back({"BM_ReadsEveryCore" + tail, cat});
         }
     }
     bench::RatioReporter reporter(std::move(pairs));

@@ -787,27 +787,6 @@ void SelectAllAndCopy(viewer::JournalViewer& viewer, CopyWay way) {
     }
 }
 
-// The longest the event loop went without serving a 10 ms timer while Ctrl+A and the copy
-// were handled as events, in ms: how long the window stood still.
-double MaxStallMs(viewer::JournalViewer& viewer, CopyWay way) {
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    heartbeat.start();
-    QTimer::singleShot(20, &viewer, [&viewer, way] { SelectAllAndCopy(viewer, way); });
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
-    return Seconds(longest) * 1e3;
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -815,8 +794,9 @@ double Median(std::vector<double> values) {
 
 // Ctrl+A, Ctrl+C on a whole journal: the time is the copy's on the GUI thread. make_ms is what
 // a paste costs when another program asks for the text (QMimeData::data, as the xcb clipboard
-// asks), make_MBps its speed over the journal's text; both medians. max_stall_ms is the
-// longest the event loop stood still for the two keys.
+// asks), make_MBps its speed over the journal's text; both medians. keys_stall_ms is the
+// longest the event loop stood still for the two keys, paste_stall_ms for one paste: the
+// clipboard makes the text on the window's thread, so that is where a big copy is felt.
 void BM_CopyAll(benchmark::State& state, CopyWay way) {
     const JournalFile* file = SampleFile(static_cast<std::size_t>(state.range(0)) * kMiB);
     if (file == nullptr) {
@@ -833,7 +813,26 @@ void BM_CopyAll(benchmark::State& state, CopyWay way) {
     viewer::JournalViewer* viewer = form->RE1;
     viewer->setFocus();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const double stall = MaxStallMs(*viewer, way);
+    bool copied = false;
+    const double keysStall = MaxStallMs(
+        *viewer,
+        [viewer, way, &copied] {
+            SelectAllAndCopy(*viewer, way);
+            copied = true;
+        },
+        [&copied] { return copied; });
+    qsizetype stallPasted = -1;
+    const double pasteStall = MaxStallMs(
+        *viewer,
+        [clipboard, &stallPasted] {
+            stallPasted = clipboard->mimeData()->data(QStringLiteral("text/plain")).size();
+        },
+        [&stallPasted] { return stallPasted >= 0; });
+    if (static_cast<std::uint64_t>(stallPasted) != expected.size) {
+        Fail(state, "the paste timed for its stall gave " + std::to_string(stallPasted) +
+                        " bytes, expected " + std::to_string(expected.size));
+        return;
+    }
 
     std::vector<double> copies;
     std::vector<double> makes;
@@ -866,7 +865,8 @@ void BM_CopyAll(benchmark::State& state, CopyWay way) {
     state.counters["make_ms"] = make * 1e3;
     state.counters["make_MBps"] = static_cast<double>(file->decoded.size()) / 1e6 / make;
     state.counters["utf8_MB"] = static_cast<double>(expected.size) / 1e6;
-    state.counters["max_stall_ms"] = stall;
+    state.counters["keys_stall_ms"] = keysStall;
+    state.counters["paste_stall_ms"] = pasteStall;
 }
 BENCHMARK_CAPTURE(BM_CopyAll, lazy, CopyWay::Lazy)
     ->ArgName("mb")

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
+#include <QtGlobal>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -170,8 +171,17 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
         made = std::move(fromMaker);
     }
     // Told on the window's thread, after this call: the program asking waits for the answer.
-    if (made.status == Made::Status::Lost && viewer_) {
-        viewer_->reportTextLost(text_.store);
+    if (made.status == Made::Status::Lost) {
+        if (viewer_) {
+            viewer_->reportTextLost(text_.store);
+        }
+        // The viewer may show another journal by now, and a paste goes to another program:
+        // standard error is where the one asking can learn why it got nothing.
+        if (!std::exchange(toldLost_, true)) {
+            qWarning(
+                "The copied text cannot be pasted: its journal has changed or cannot be "
+                "read.");
+        }
     }
     if (made.status == Made::Status::TooBig && viewer_ && !std::exchange(toldTooBig_, true)) {
         viewer_->reportCopyTooBig();

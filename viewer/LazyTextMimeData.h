@@ -46,6 +46,8 @@ private:
     // The viewer has been told the selection is too big: once per copy, however many times a
     // program asks.
     mutable bool toldTooBig_ = false;
+    // A text found gone is said on standard error once per copy too.
+    mutable bool toldLost_ = false;
 };
 
 }  // namespace viewer

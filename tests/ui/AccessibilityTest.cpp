@@ -2,9 +2,11 @@
 // as a bridge to them would ask.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QPushButton>
 #include <QTest>
@@ -16,8 +18,10 @@
 
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
+#include "journal/JournalScan.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
+#include "ui/RtfFileSaver.h"
 #include "viewer/AccessibleOffsets.h"
 #include "viewer/JournalViewer.h"
 
@@ -513,6 +517,34 @@ TEST_F(AccessibleWindow, SearchSelectAllAndDragTellTheSelection) {
         EXPECT_EQ(start, heard->selectionStart);
         EXPECT_EQ(end, heard->selectionEnd);
     }
+}
+
+// A journal shown on demand that another program cuts short: a tool that reads it finds the
+// text gone, and hears it removed, as for any text the viewer lets go.
+TEST_F(AccessibleWindow, ATextFoundGoneIsToldRemovedAndReadsEmpty) {
+    const std::u16string lines = LogLines(4 * journal::kScanWindowBytes);
+    const QString path = writeJournal(QStringLiteral("lost.dat"), JournalBytes(lines));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    ASSERT_TRUE(open(path));
+    ASSERT_FALSE(form->RE1->journalText().whole()) << "decoded on demand";
+    // Nothing read yet, so that no reader holds the text from before.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(form->RE1);
+    ASSERT_NE(accessible, nullptr);
+    events.clear();
+
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 1024), 0);
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+    // The loss is told one queued call after the read that found it.
+    ASSERT_TRUE(Eventually([&] { return form->RE1->textLength() == 0; }, "the text to go"));
+
+    const std::optional<Heard> removed = events.last(QAccessible::TextRemoved, form->RE1);
+    ASSERT_TRUE(removed) << "no text removed";
+    // What was there can no longer be read: blanks stand for it.
+    EXPECT_FALSE(removed->text.isEmpty());
+    EXPECT_EQ(removed->text.trimmed(), QString());
+    EXPECT_FALSE(events.last(QAccessible::TextInserted, form->RE1));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QString());
+    EXPECT_EQ(desktop.messages, (QStringList{QStringLiteral("Finished"), ui::TextLostMessage()}));
 }
 
 }  // namespace

@@ -230,6 +230,32 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
 
 using JournalLostAfterwards = FormFixture;
 
+// Keeps the warnings Qt would print on standard error while it lives.
+class WarningsHeard {
+public:
+    WarningsHeard() : previous_(qInstallMessageHandler(&WarningsHeard::handle)) {
+        heard_().clear();
+    }
+    ~WarningsHeard() { qInstallMessageHandler(previous_); }
+    WarningsHeard(const WarningsHeard&) = delete;
+    WarningsHeard& operator=(const WarningsHeard&) = delete;
+
+    QStringList heard() const { return heard_(); }
+
+private:
+    static QStringList& heard_() {
+        static QStringList messages;
+        return messages;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtWarningMsg) {
+            heard_().push_back(message);
+        }
+    }
+
+    QtMessageHandler previous_;
+};
+
 // The clipboard keeps the text it copied after the viewer moved on to another journal: that
 // text found gone pastes as nothing, and the journal shown now is left alone.
 TEST_F(JournalLostAfterwards, APasteOfItLeavesTheJournalShownNow) {
@@ -245,11 +271,18 @@ TEST_F(JournalLostAfterwards, APasteOfItLeavesTheJournalShownNow) {
     Truncate(path);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
+    const WarningsHeard warnings;
+    // A paste may ask twice, once for each name of the format.
     EXPECT_TRUE(data->data(QStringLiteral("text/plain")).isEmpty());
+    EXPECT_TRUE(data->data(QStringLiteral("text/plain;charset=utf-8")).isEmpty());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents();
 
     EXPECT_TRUE(desktop.messages.isEmpty()) << desktop.messages.join('|').toStdString();
+    EXPECT_EQ(warnings.heard(),
+              QStringList{"The copied text cannot be pasted: its journal has changed or cannot "
+                          "be read."})
+        << "said once on standard error";
     EXPECT_EQ(form->RE1->textLength(), static_cast<std::int64_t>(kUnits));
     EXPECT_TRUE(searchEnabled());
 }
