@@ -19,11 +19,11 @@
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
-#include "journal/JournalBytes.h"
 #include "journal/JournalDecoder.h"
 #include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
 #include "journal/TextSearch.h"
+#include "support/JournalInMemory.h"
 
 namespace {
 
@@ -116,29 +116,11 @@ BENCHMARK(BM_DecodeOneThread)
     ->Arg(kLargeMiB)
     ->Unit(benchmark::kMillisecond);
 
-// A journal's bytes held in memory, read as the scan reads an open file.
-class BytesInMemory final : public journal::JournalBytes {
-public:
-    explicit BytesInMemory(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override {
-        if (offset >= bytes_.size()) {
-            return 0;
-        }
-        const std::size_t count =
-            std::min(into.size(), bytes_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(into.data(), bytes_.data() + offset, count);
-        return count;
-    }
-
-private:
-    const std::vector<std::uint8_t>& bytes_;
-};
-
 // The scan the program runs on an open: segments decoded and indexed on every processor, the
 // text kept, from bytes already in memory so that only the work is timed.
 void BM_ScanJournal(benchmark::State& state) {
     const bench::SampleJournal& sample = Journal(MiBArg(state));
-    const BytesInMemory bytes(sample.bytes);
+    const JournalInMemory bytes(std::string(sample.bytes.begin(), sample.bytes.end()));
     std::vector<char> kept(journal::DecodedCapacity(sample.bytes.size()));
     std::size_t reports = 0;
     const journal::DecodeReport report = [&reports](std::string_view) { ++reports; };
