@@ -795,8 +795,8 @@ double Median(std::vector<double> values) {
 // Ctrl+A, Ctrl+C on a whole journal: the time is the copy's on the GUI thread. make_ms is what
 // a paste costs when another program asks for the text (QMimeData::data, as the xcb clipboard
 // asks), make_MBps its speed over the journal's text; both medians. keys_stall_ms is the
-// longest the event loop stood still for the two keys, paste_stall_ms for one paste: the
-// clipboard makes the text on the window's thread, so that is where a big copy is felt.
+// longest the event loop stood still for the two keys, paste_stall_ms for one paste. A big
+// paste is made beside the window, which goes on repainting but takes no input for make_ms.
 void BM_CopyAll(benchmark::State& state, CopyWay way) {
     const JournalFile* file = SampleFile(static_cast<std::size_t>(state.range(0)) * kMiB);
     if (file == nullptr) {
