@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "journal/Cp1251.h"
+#include "journal/TextSearch.h"
 #include "viewer/AccessibleEvents.h"
 #include "viewer/AccessibleJournalViewer.h"
 #include "viewer/LazyTextMimeData.h"
@@ -328,6 +329,11 @@ void JournalViewer::paintEvent(QPaintEvent*) {
     QTextCharFormat selected;
     selected.setBackground(palette().brush(QPalette::Highlight));
     selected.setForeground(palette().brush(QPalette::HighlightedText));
+    // The other matches in the selection's colour, faded halfway into the background.
+    QTextCharFormat matched;
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlphaF(0.35f);
+    matched.setBackground(tint);
 
     Piece piece = top_.piece;
     int y = -top_.row * rowHeight_;
@@ -337,6 +343,8 @@ void JournalViewer::paintEvent(QPaintEvent*) {
         const std::uint64_t start = rows_.pieceStart(piece);
         const std::uint64_t end = rows_.pieceEnd(piece);
         QList<QTextLayout::FormatRange> selections;
+        addMatches(start, end, matched, selections);
+        // Drawn last, so that the selection shows over a match it covers.
         if (showSelection && selectionBegin < end && selectionEnd > start) {
             const std::uint64_t from = std::max(selectionBegin, start) - start;
             const std::uint64_t to = std::min(selectionEnd, end) - start;
@@ -352,6 +360,38 @@ void JournalViewer::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         drawCaret(painter);
     }
+}
+
+void JournalViewer::addMatches(std::uint64_t start, std::uint64_t end,
+                               const QTextCharFormat& format,
+                               QList<QTextLayout::FormatRange>& ranges) const {
+    if (matchTerm_.empty() || start >= end) {
+        return;
+    }
+    // Widened by the term less one letter on each side, for the matches that cross the ends.
+    const std::uint64_t reach = matchTerm_.size() - 1;
+    const std::uint64_t from = start > reach ? start - reach : 0;
+    const std::string_view stretch = reader_.read(from, end + reach);
+    for (std::int64_t found = journal::FindIgnoringCase(stretch, matchTerm_, 0); found >= 0;
+         found = journal::FindIgnoringCase(stretch, matchTerm_,
+                                           static_cast<std::size_t>(found) + matchTerm_.size())) {
+        const std::uint64_t matchStart = from + static_cast<std::uint64_t>(found);
+        const std::uint64_t matchEnd = matchStart + matchTerm_.size();
+        if (matchEnd <= start || matchStart >= end) {
+            continue;
+        }
+        const std::uint64_t first = std::max(matchStart, start) - start;
+        const std::uint64_t last = std::min(matchEnd, end) - start;
+        ranges.push_back({static_cast<int>(first), static_cast<int>(last - first), format});
+    }
+}
+
+void JournalViewer::setMatchTerm(std::string term) {
+    if (term == matchTerm_) {
+        return;
+    }
+    matchTerm_ = std::move(term);
+    viewport()->update();
 }
 
 void JournalViewer::drawCaret(QPainter& painter) const {

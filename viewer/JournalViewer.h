@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QTextCharFormat>
+#include <QTextLayout>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -65,6 +67,11 @@ public:
     // [start, end) of the wrapped row holding `pos`, laid out wherever it is; the end is the
     // next row's start, or the line's break.
     std::pair<std::int64_t, std::int64_t> rowAround(std::int64_t pos) const;
+
+    // Tints every occurrence of `term` (Windows-1251, letter case ignored as search ignores
+    // it) in the rows on screen, lighter than the selection; an empty term tints nothing.
+    void setMatchTerm(std::string term);
+    const std::string& matchTerm() const { return matchTerm_; }
 
     // Where a copy learns how much memory there is for its text; none (the default) knows no
     // figures and makes any copy. Each copy keeps the one given when it was made.
@@ -154,6 +161,10 @@ private:
     Row caretRow() const;
     bool insideCrLf(std::uint64_t pos) const;
     void drawCaret(QPainter& painter) const;
+    // The matches of the term met in [start, end), those that straddle its ends included, as
+    // ranges of that stretch.
+    void addMatches(std::uint64_t start, std::uint64_t end, const QTextCharFormat& format,
+                    QList<QTextLayout::FormatRange>& ranges) const;
     std::uint64_t nextCharacter(std::uint64_t pos) const;
     std::uint64_t previousCharacter(std::uint64_t pos) const;
     std::uint64_t verticalMove(Row from, std::uint64_t pos, std::int64_t rows) const;
@@ -181,6 +192,7 @@ private:
     int scrollShift_ = 0;
     bool syncingScrollBar_ = false;
     int rowHeight_ = 1;
+    std::string matchTerm_;
 
     // Lays out the text at the viewport's width in the widget's font, which it is told of only
     // in relayout(), so that a piece laid out again after it was dropped has the rows it had.

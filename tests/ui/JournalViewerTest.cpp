@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QImage>
+#include <QTest>
+#include <algorithm>
+#include <string>
+#include <vector>
 
+#include "ViewerPixels.h"
 #include "support/JournalFiles.h"
 
 namespace {
@@ -67,6 +73,95 @@ TEST(JournalViewer, ClearEmptiesIt) {
 }  // namespace
 
 namespace {
+
+// How much of the character at `pos` is painted over its background: near 1 for a tinted one,
+// a glyph's share for a plain one.
+double CoveredShare(viewer::JournalViewer& viewer, std::int64_t pos) {
+    const QImage image = viewer.viewport()->grab().toImage();
+    const QRgb base = viewer.palette().color(QPalette::Base).rgb();
+    const QRect rect = viewer.characterRect(pos);
+    int covered = 0;
+    int all = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            ++all;
+            covered += image.pixel(x, y) != base ? 1 : 0;
+        }
+    }
+    return all == 0 ? 0 : static_cast<double>(covered) / all;
+}
+
+TEST(JournalViewer, TintsEveryMatchOnScreen) {
+    // With no space to cut after, the line's first piece ends at its size exactly.
+    std::string longLine(viewer::JournalViewer::kPieceBytes + 200, 'x');
+    // Across the end of the line's first piece, where its layout is cut.
+    const std::size_t straddling = viewer::JournalViewer::kPieceBytes - 3;
+    longLine.replace(straddling, 6, "needle");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string term;
+        std::vector<std::int64_t> tinted;
+        std::vector<std::int64_t> plain;
+    };
+    const Case cases[] = {
+        {"letter case ignored",
+         "alpha beta ALPHA betalpha",
+         "alpha",
+         {0, 4, 11, 15, 20, 24},
+         {5, 6, 10, 17, 19}},
+        {"Cyrillic letter case ignored",
+         Cp1251(u"Журнал и журнал"),
+         Cp1251(u"ЖУРНАЛ"),
+         {0, 5, 9, 14},
+         {6, 7}},
+        {"no term, no tint", "alpha beta", "", {}, {0, 4}},
+        {"a match across two pieces",
+         longLine,
+         "needle",
+         {static_cast<std::int64_t>(straddling), static_cast<std::int64_t>(straddling) + 5},
+         {static_cast<std::int64_t>(straddling) - 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewer::JournalViewer viewer;
+        viewer.resize(400, 300);
+        viewer.show();
+        viewer.setText(c.text);
+        // The caret before the first case's match, so that it is on screen and not selected.
+        const std::int64_t onScreen = c.tinted.empty() ? 0 : c.tinted.front() - 1;
+        viewer.select(std::max<std::int64_t>(onScreen, 0), 0);
+        viewer.setMatchTerm(c.term);
+        for (const std::int64_t pos : c.tinted) {
+            ASSERT_FALSE(viewer.characterRect(pos).isEmpty()) << pos << " off screen";
+            EXPECT_GT(CoveredShare(viewer, pos), 0.9) << "at " << pos;
+        }
+        for (const std::int64_t pos : c.plain) {
+            EXPECT_LT(CoveredShare(viewer, pos), 0.6) << "at " << pos;
+        }
+    }
+}
+
+TEST(JournalViewer, TheSelectedMatchShowsAsTheSelection) {
+    viewer::JournalViewer viewer;
+    viewer.resize(400, 300);
+    viewer.setText("match and match");
+    viewer.setMatchTerm("match");
+    viewer.show();
+    viewer.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+    viewer.setFocus();
+    viewer.select(10, 5);
+    const QImage image = viewer.viewport()->grab().toImage();
+    // Most of the character's box in the selection's own colour, not faded by a tint over it.
+    const auto paintedAsSelection = [&](std::int64_t pos) {
+        const QRect rect = viewer.characterRect(pos);
+        return HighlightedPixelsIn(image.copy(rect), viewer) > rect.width() * rect.height() / 2;
+    };
+    EXPECT_TRUE(paintedAsSelection(12));
+    EXPECT_FALSE(paintedAsSelection(2)) << "the other match in the selection's own colour";
+    EXPECT_GT(CoveredShare(viewer, 2), 0.9) << "the other match untinted";
+}
 
 TEST(JournalViewerAccessibility, TellsTheTextTheCaretAndTheSelection) {
     viewer::JournalViewer viewer;
