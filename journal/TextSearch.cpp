@@ -270,14 +270,56 @@ std::string& StretchBuffer() {
     return buffer;
 }
 
+// The text kept whole goes a piece at a time too, so that its search can be stopped: pieces of
+// kSearchProgressBytes of match starts, each with the term's length less one byte past it.
+std::int64_t FindInWhole(std::string_view text, std::string_view term, std::size_t start,
+                         const SearchProgress& progress) {
+    const std::size_t m = term.size();
+    for (std::size_t from = start; from + m <= text.size(); from += kSearchProgressBytes) {
+        if (progress && !progress(from - start)) {
+            return kSearchStopped;
+        }
+        const std::size_t to =
+            std::min<std::size_t>(text.size(), from + kSearchProgressBytes + m - 1);
+        const std::int64_t found = FindIgnoringCase(text.substr(0, to), term, from);
+        if (found >= 0) {
+            return found;
+        }
+    }
+    return -1;
+}
+
+std::int64_t FindLastInWhole(std::string_view text, std::string_view term, std::size_t end,
+                             const SearchProgress& progress) {
+    const std::size_t m = term.size();
+    // Matches that end at or before `to`, whose starts lie in [low, to - m].
+    for (std::size_t to = end; to >= m;) {
+        if (progress && !progress(end - to)) {
+            return kSearchStopped;
+        }
+        const std::size_t low =
+            to - m >= kSearchProgressBytes ? to - m + 1 - kSearchProgressBytes : 0;
+        const std::int64_t found = FindLastIgnoringCase(text.substr(low, to - low), term, to - low);
+        if (found >= 0) {
+            return static_cast<std::int64_t>(low) + found;
+        }
+        if (low == 0) {
+            break;
+        }
+        to = low - 1 + m;
+    }
+    return -1;
+}
+
 }  // namespace
 
-std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t start) {
+std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t start,
+                              const SearchProgress& progress) {
     if (term.empty() || start >= reader.size()) {
         return -1;
     }
     if (const auto whole = reader.store()->whole()) {
-        return FindIgnoringCase(*whole, term, static_cast<std::size_t>(start));
+        return FindInWhole(*whole, term, static_cast<std::size_t>(start), progress);
     }
     const TextStore& store = *reader.store();
     std::string& stretch = StretchBuffer();
@@ -288,6 +330,9 @@ std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::ui
     for (std::size_t block = store.blockOf(start); block < store.blockCount();
          block += kSearchBlocks) {
         const std::uint64_t blockStart = store.blockStart(block);
+        if (progress && !progress(std::max(blockStart, start) - start)) {
+            return kSearchStopped;
+        }
         if (blockStart < start) {
             stretch.clear();
         } else {
@@ -309,13 +354,14 @@ std::int64_t FindIgnoringCase(TextReader& reader, std::string_view term, std::ui
     return -1;
 }
 
-std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t end) {
+std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t end,
+                                  const SearchProgress& progress) {
     end = std::min(end, reader.size());
     if (term.empty() || term.size() > end) {
         return -1;
     }
     if (const auto whole = reader.store()->whole()) {
-        return FindLastIgnoringCase(*whole, term, static_cast<std::size_t>(end));
+        return FindLastInWhole(*whole, term, static_cast<std::size_t>(end), progress);
     }
     const TextStore& store = *reader.store();
     std::string& stretch = StretchBuffer();
@@ -324,6 +370,9 @@ std::int64_t FindLastIgnoringCase(TextReader& reader, std::string_view term, std
     // Stretches go backwards, each followed by the start of the one after it.
     std::size_t last = store.blockOf(end - 1) + 1;
     while (last > 0) {
+        if (progress && !progress(end - std::min(end, store.blockStart(last)))) {
+            return kSearchStopped;
+        }
         const std::size_t first = last >= kSearchBlocks ? last - kSearchBlocks : 0;
         const std::size_t keep = std::min(stretch.size(), term.size() - 1);
         next.assign(stretch, 0, keep);
