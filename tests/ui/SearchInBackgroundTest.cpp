@@ -10,8 +10,11 @@
 #include <ostream>
 #include <thread>
 
+#include <QFile>
+
 #include "FormFixture.h"
 #include "ui/JournalSearching.h"
+#include "ui/RtfFileSaver.h"
 
 namespace {
 
@@ -238,6 +241,39 @@ TEST_F(SearchBesideTheWindow, EmptyTermBeepsAtOnceWithNoSearch) {
     EXPECT_FALSE(form->IsSearching());
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_TRUE(Eventually([&] { return form->Edit1->hasFocus(); }, "focus on the field"));
+}
+
+// A text decoded on demand whose journal another program rewrites while a search reads it: the
+// search ends as if cancelled, and the user hears of the loss alone.
+class SearchOfALostText : public FormFixture {};
+
+TEST_F(SearchOfALostText, EndsQuietlyAndTellsOfTheLoss) {
+    const QString path = writeJournal("j.dat", JournalBytes(u"one two one two one"));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    ASSERT_TRUE(open(path));
+    ASSERT_FALSE(form->RE1->journalText().whole()) << "decoded on demand";
+    desktop.messages.clear();
+    form->Edit1->setText(QStringLiteral("two"));
+    {
+        HeldSearch held;
+        QTest::keyClick(form->Edit1, Qt::Key_Return);
+        ASSERT_TRUE(held.reached());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const std::string other = JournalBytes(u"six six six six six");
+        ASSERT_EQ(file.write(other.data(), static_cast<qint64>(other.size())),
+                  static_cast<qint64>(other.size()));
+        file.close();
+        held.resume();
+        ASSERT_TRUE(searchEnded());
+    }
+    EXPECT_TRUE(EventuallyEqual([&] { return desktop.messages; },
+                                QStringList{ui::TextLostMessage()}, "the messages"));
+    EXPECT_EQ(form->FoundPos, 0) << "a lost text is no miss";
+    EXPECT_EQ(desktop.beeps, 0);
+    EXPECT_EQ(form->RE1->textLength(), 0);
+    EXPECT_FALSE(searchEnabled());
+    EXPECT_EQ(desktop.cursorDepth, 0);
 }
 
 }  // namespace
