@@ -31,8 +31,9 @@ inline constexpr std::int64_t kSearchStopped = -2;
 // match gives the result; the pieces after it are not waited for. Small pieces are for tests
 // of what happens where they meet.
 struct SearchLayout {
-    // Of 64 KiB each in memory, and of about that decoded on demand.
-    std::size_t pieceBlocks = 64;
+    // Of 64 KiB each in memory, and of about that decoded on demand, from twice that of
+    // journal: a thread holds about 1.5 MiB for its piece.
+    std::size_t pieceBlocks = 8;
     // How many threads search, the searching one among them; 0 for as many as the machine
     // runs at once.
     unsigned threads = 0;
