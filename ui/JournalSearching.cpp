@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "journal/TextSearch.h"
@@ -74,9 +75,15 @@ void JournalSearching::run(std::stop_token stop) {
             Pause();
             return !stop.stop_requested();
         };
-        found = direction_ == Direction::Forward
-                    ? journal::FindIgnoringCase(reader, term_, from_, progress)
-                    : journal::FindLastIgnoringCase(reader, term_, from_, progress);
+        try {
+            found = direction_ == Direction::Forward
+                        ? journal::FindIgnoringCase(reader, term_, from_, progress)
+                        : journal::FindLastIgnoringCase(reader, term_, from_, progress);
+        } catch (const std::bad_alloc&) {
+            // No memory for a piece of the text: the search ends as if stopped, rather than
+            // as a miss, and the user may try again.
+            found = journal::kSearchStopped;
+        }
         lost = reader.failed();
     }
     Result result = Result::Found;

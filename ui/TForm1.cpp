@@ -504,11 +504,6 @@ bool TForm1::IsSearching() const {
 
 void TForm1::startSearch(std::string term, std::int64_t from,
                          ui::JournalSearching::Direction direction) {
-    if (from < 0) {
-        FoundPos = -1;
-        desktop_.beep();
-        return;
-    }
     auto* searching = new ui::JournalSearching(shown_->text(), std::move(term),
                                                static_cast<std::uint64_t>(from), direction, this);
     if (!startJob(searching)) {
