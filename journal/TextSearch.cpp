@@ -394,7 +394,9 @@ public:
         }
         changed_.notify_all();
         // The threads end with the piece they are searching.
-        threads_.clear();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
     }
 
     std::int64_t run(TextReader& reader, const SearchProgress& progress) {
@@ -485,8 +487,8 @@ private:
     std::uint64_t next_ = 0;
     std::uint64_t waitedFor_ = 0;
     bool stopped_ = false;
-    // Last, so that they end before the rest goes.
-    std::vector<std::jthread> threads_;
+    // Joined before the rest goes.
+    std::vector<std::thread> threads_;
 };
 
 unsigned ThreadsFor(const SearchLayout& layout) {
