@@ -259,6 +259,8 @@ std::string CountingJournal(unsigned words) {
     return bytes;
 }
 
+// Every 64th block from where a search starts lies between two of its pieces, whatever the
+// default piece is of up to 64 blocks that divides it.
 constexpr std::size_t kStretchBlocks = 64;
 
 TEST(FindThroughReader, TermsAcrossStretchBoundaries) {
@@ -416,7 +418,7 @@ TEST(FindThroughReader, ChangedJournalFindsNothingAndSaysSo) {
         ASSERT_EQ(journal::FindIgnoringCase(reader, "NEEDLE", 0), 2);
         ASSERT_EQ(journal::FindLastIgnoringCase(reader, "NEEDLE", size), 2);
     }
-    // Every block is in the one stretch each search reads.
+    // A journal of a few pieces at most; the one after it reads them on several threads.
     ASSERT_LT(scanned.text.store->blockCount(), kStretchBlocks);
     char& byte = scanned.journal->bytes()[bytes.size() / 2];
     byte = static_cast<char>(byte ^ 0x5A);
