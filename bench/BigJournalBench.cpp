@@ -20,7 +20,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -731,6 +733,67 @@ QString UnicodeOf(std::string_view text) {
     return unicode;
 }
 
+// Enter in the window's search field for the term planted in the last line, with the journal
+// opened through the window in either kind of text: the time is from Enter to the match
+// selected, with the window serving its events meanwhile. stall_ms is the longest the window
+// went without firing a timer of 1 ms while the search ran.
+void BM_SearchThroughWindow(benchmark::State& state, Kind kind) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    BenchDesktop desktop;
+    TForm1 form(desktop);
+    form.TextKeeping = kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand;
+    form.show();
+    QCoreApplication::processEvents();
+    desktop.fileAnswers.push_back(QFile::decodeName(journal->path.c_str()));
+    form.btnOpenClick();
+    WaitForOpen(form);
+    if (form.RE1->journalText().whole().has_value() != (kind == Kind::kInMemory)) {
+        Fail(state, "the journal was not opened in the kind of text measured");
+        return;
+    }
+    form.Edit1->setText(UnicodeOf(kSearchedTerm));
+
+    Clock::time_point lastTick;
+    double stall = 0;
+    QTimer ticks;
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        stall = std::max(stall, Seconds(now - lastTick));
+        lastTick = now;
+    });
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
+            return;
+        }
+        form.FoundPos = 0;
+        stall = 0;
+        const Clock::time_point start = Clock::now();
+        lastTick = start;
+        ticks.start();
+        form.CheckString();
+        while (form.IsSearching()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        const double seconds = Seconds(Clock::now() - start);
+        ticks.stop();
+        state.SetIterationTime(seconds);
+        state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
+        state.counters["stall_ms"] = stall * 1e3;
+        if (form.FoundPos != static_cast<std::int64_t>(journal->termAt) ||
+            form.RE1->selectionStart() != form.FoundPos) {
+            Fail(state, "found at " + std::to_string(form.FoundPos) + ", planted at " +
+                            std::to_string(journal->termAt));
+            return;
+        }
+    }
+}
+
 // The window's viewer showing a text decoded on demand, sent to random places (JumpSeed) with
 // select(): the time is the jump and the paint of the screen after it. jump_ms, paint_ms and
 // screen_ms (the two) are medians, first_ms the first screen's, max_ms the slowest's. Cold
@@ -838,6 +901,13 @@ std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
         }
         pairs.push_back({RunName("BM_SearchAtEnd/on_demand", mib, 1),
                          RunName("BM_SearchAtEnd/in_memory", mib, 1), true});
+        for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+            const std::string window = std::string("BM_SearchThroughWindow/") + KindName(kind);
+            add(window, BM_SearchThroughWindow, kind);
+            pairs.push_back({RunName(window, mib, 1),
+                             RunName(std::string("BM_SearchAtEnd/") + KindName(kind), mib, 1),
+                             true});
+        }
         for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
             add(std::string("BM_PaintAfterJump/on_demand/") + TemperatureName(temperature),
                 BM_PaintAfterJump, temperature)

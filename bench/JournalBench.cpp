@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
 #include "journal/TextSearch.h"
+#include "journal/TextStore.h"
 #include "support/JournalInMemory.h"
 
 namespace {
@@ -357,6 +359,37 @@ BENCHMARK_CAPTURE(BM_FindIgnoringCase, latin, Term::kLatin)
     ->ArgName("mb")
     ->Arg(kSmallMiB)
     ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// The same search through a reader of the text kept in memory, as the window's search makes it:
+// in pieces of `pieces` blocks of 64 KiB on `threads` threads (0 for every processor). The size
+// comes last, as the smoke test picks its runs by it.
+void BM_FindThroughReader(benchmark::State& state) {
+    const SearchSample& sample = SearchText(static_cast<std::size_t>(state.range(2)) * kMiB);
+    static std::map<std::size_t, std::shared_ptr<const journal::TextStore>> stores;
+    auto& store = stores[sample.text.size()];
+    if (!store) {
+        store = std::make_shared<journal::TextInMemory>(
+            std::shared_ptr<const char>(sample.text.data(), [](const char*) {}),
+            sample.text.size());
+    }
+    const journal::SearchLayout layout{.pieceBlocks = static_cast<std::size_t>(state.range(0)),
+                                       .threads = static_cast<unsigned>(state.range(1))};
+    journal::TextReader reader(store);
+    std::int64_t found = -1;
+    for (auto _ : state) {
+        found = journal::FindIgnoringCase(reader, "\xEE\xF8\xE8\xE1\xEA\xE0", 0, {}, layout);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.text.size()));
+
+    if (found != sample.cyrillicAt) {
+        Fail(state, "the term was found elsewhere than where it was planted");
+    }
+}
+BENCHMARK(BM_FindThroughReader)
+    ->ArgNames({"pieces", "threads", "mb"})
+    ->ArgsProduct({{8, 64}, {1, 0}, {kSmallMiB, kLargeMiB}})
     ->Unit(benchmark::kMillisecond);
 
 // Qt's case-blind search on the same text, converted to UTF-16 once, outside the timing.

@@ -11,25 +11,10 @@ void ShownJournal::show(journal::JournalText text, std::optional<posixio::FileId
     text_ = std::move(text);
     file_ = file;
     lost_ = false;
-    // The journal shown before is let go: its file closes with the last reader of it.
-    searchReader_.reset({});
 }
 
 void ShownJournal::clear() {
     show({}, std::nullopt);
-}
-
-journal::TextReader& ShownJournal::searchReader() {
-    if (searchReader_.store() != text_.store || searchReader_.failed()) {
-        searchReader_.reset(text_.store);
-    }
-    return searchReader_;
-}
-
-void ShownJournal::searched() {
-    if (searchReader_.failed()) {
-        reportLost(searchReader_.store());
-    }
 }
 
 void ShownJournal::reportLost(const std::shared_ptr<const journal::TextStore>& store) {

@@ -27,12 +27,6 @@ public:
     // The file the text is read from, which nothing may write over while it is shown.
     const std::optional<posixio::FileIdentity>& file() const { return file_; }
 
-    // The reader searches go through: one for every search of a text, so that its buffers are
-    // taken once.
-    journal::TextReader& searchReader();
-    // After a search: tells of the text lost when the search found it gone.
-    void searched();
-
     // Told by a reader that found the text of `store` gone. When that is still the text shown,
     // textLost() follows once, after the call that found it.
     void reportLost(const std::shared_ptr<const journal::TextStore>& store);
@@ -45,7 +39,6 @@ signals:
 private:
     journal::JournalText text_;
     std::optional<posixio::FileIdentity> file_;
-    journal::TextReader searchReader_;
     bool lost_ = false;
 };
 

@@ -23,7 +23,6 @@
 
 #include "Version.h"
 #include "journal/Cp1251.h"
-#include "journal/TextSearch.h"
 #include "platform/BusyCursor.h"
 #include "platform/NativePath.h"
 #include "posixio/MemoryFigures.h"
@@ -31,6 +30,7 @@
 #include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
 #include "ui/JournalSaving.h"
+#include "ui/JournalSearching.h"
 #include "ui/RtfFileSaver.h"
 #include "ui/ShownJournal.h"
 #include "viewer/JournalViewer.h"
@@ -265,8 +265,8 @@ void TForm1::OpenJournal(const QString& path) {
 
 bool TForm1::startJob(ui::BackgroundJob* job) {
     busy_.emplace(desktop_);
-    setCommandsEnabled(false);
     job_ = job;
+    setCommandsEnabled(false);
     connect(job, &ui::BackgroundJob::ended, this, &TForm1::jobEnded);
     if (!job->start()) {
         delete std::exchange(job_, nullptr);
@@ -287,6 +287,8 @@ void TForm1::jobEnded() {
         OpenEnded(*opening);
     } else if (auto* saving = qobject_cast<ui::JournalSaving*>(job)) {
         SaveEnded(*saving);
+    } else if (auto* searching = qobject_cast<ui::JournalSearching*>(job)) {
+        SearchEnded(*searching);
     }
 }
 
@@ -351,8 +353,8 @@ void TForm1::endWork() {
 }
 
 void TForm1::setCommandsEnabled(bool enabled) {
-    // While a journal opens, nothing may start another command; the search field comes back
-    // as it was.
+    // While a job runs, nothing may start another command; the search field comes back as it
+    // was. A search leaves the field to the user, who may type the next term meanwhile.
     if (!enabled) {
         searchWasEnabled_ = Edit1->isEnabled();
     }
@@ -360,8 +362,9 @@ void TForm1::setCommandsEnabled(bool enabled) {
                              static_cast<QWidget*>(btnExit)}) {
         control->setEnabled(enabled);
     }
-    Label1->setEnabled(enabled && searchWasEnabled_);
-    Edit1->setEnabled(enabled && searchWasEnabled_);
+    const bool field = (enabled || IsSearching()) && searchWasEnabled_;
+    Label1->setEnabled(field);
+    Edit1->setEnabled(field);
 }
 
 void TForm1::showProgress() {
@@ -465,6 +468,10 @@ void TForm1::SaveEnded(ui::JournalSaving& saving) {
 }
 
 void TForm1::TextLost(int readError) {
+    // A search of the text gone ends as if cancelled; the user hears of the loss alone.
+    if (IsSearching()) {
+        job_->cancel();
+    }
     RE1->clear();
     shown_->clear();
     searchWasEnabled_ = false;
@@ -491,25 +498,36 @@ QString TForm1::searchTerm() const {
     return text.mid(begin, end - begin);
 }
 
-std::int64_t TForm1::searched(std::int64_t found) {
-    shown_->searched();
-    return found;
+bool TForm1::IsSearching() const {
+    return qobject_cast<ui::JournalSearching*>(job_) != nullptr;
 }
 
-std::int64_t TForm1::FindInViewer(std::string_view term, std::int64_t start) {
-    if (start < 0) {
-        return -1;
+void TForm1::startSearch(std::string term, std::int64_t from,
+                         ui::JournalSearching::Direction direction) {
+    auto* searching = new ui::JournalSearching(shown_->text(), std::move(term),
+                                               static_cast<std::uint64_t>(from), direction, this);
+    if (!startJob(searching)) {
+        // No thread to search on: as good as a miss, which leaves the user where they were.
+        desktop_.beep();
     }
-    return searched(
-        journal::FindIgnoringCase(shown_->searchReader(), term, static_cast<std::uint64_t>(start)));
 }
 
-std::int64_t TForm1::FindInViewerBackward(std::string_view term, std::int64_t end) {
-    if (end < 0) {
-        return -1;
+void TForm1::SearchEnded(ui::JournalSearching& searching) {
+    switch (searching.result()) {
+        case ui::JournalSearching::Result::Found:
+            FoundPos = searching.found();
+            selectMatch(searching.termBytes());
+            break;
+        case ui::JournalSearching::Result::NotFound:
+            FoundPos = -1;
+            desktop_.beep();
+            break;
+        case ui::JournalSearching::Result::TextLost:
+            shown_->reportLost(searching.text().store);
+            break;
+        case ui::JournalSearching::Result::Cancelled:
+            break;
     }
-    return searched(journal::FindLastIgnoringCase(shown_->searchReader(), term,
-                                                  static_cast<std::uint64_t>(end)));
 }
 
 void TForm1::selectMatch(std::size_t termBytes) {
@@ -518,32 +536,37 @@ void TForm1::selectMatch(std::size_t termBytes) {
 }
 
 void TForm1::CheckString() {
+    // One search at a time, and none while a journal opens or is saved.
+    if (IsBusy()) {
+        return;
+    }
     const QString term = searchTerm();
     if (term.isEmpty()) {
         desktop_.beep();
         Edit1->setFocus();
         return;
     }
-    const std::optional<std::string> bytes = ToCp1251(term);
-    FoundPos = bytes ? FindInViewer(*bytes, 0) : -1;
-    if (FoundPos == -1) {
+    std::optional<std::string> bytes = ToCp1251(term);
+    if (!bytes) {
+        FoundPos = -1;
         desktop_.beep();
         return;
     }
-    selectMatch(bytes->size());
+    startSearch(std::move(*bytes), 0, ui::JournalSearching::Direction::Forward);
 }
 
 void TForm1::ContinueSearch() {
-    continueSearch([this](std::string_view term) {
-        return FindInViewer(term, FoundPos + static_cast<std::int64_t>(term.size()));
-    });
+    continueSearch(ui::JournalSearching::Direction::Forward);
 }
 
 void TForm1::ContinueSearchBackward() {
-    continueSearch([this](std::string_view term) { return FindInViewerBackward(term, FoundPos); });
+    continueSearch(ui::JournalSearching::Direction::Backward);
 }
 
-void TForm1::continueSearch(const std::function<std::int64_t(std::string_view)>& find) {
+void TForm1::continueSearch(ui::JournalSearching::Direction direction) {
+    if (IsBusy()) {
+        return;
+    }
     const QString term = searchTerm();
     if (term.isEmpty()) {
         desktop_.beep();
@@ -556,13 +579,16 @@ void TForm1::continueSearch(const std::function<std::int64_t(std::string_view)>&
         desktop_.beep();
         return;
     }
-    const std::optional<std::string> bytes = ToCp1251(term);
-    FoundPos = bytes ? find(*bytes) : -1;
-    if (FoundPos == -1) {
+    std::optional<std::string> bytes = ToCp1251(term);
+    if (!bytes) {
+        FoundPos = -1;
         desktop_.beep();
         return;
     }
-    selectMatch(bytes->size());
+    const std::int64_t from = direction == ui::JournalSearching::Direction::Forward
+                                  ? FoundPos + static_cast<std::int64_t>(bytes->size())
+                                  : FoundPos;
+    startSearch(std::move(*bytes), from, direction);
 }
 
 void TForm1::Edit1KeyDown(platform::KeyDown& key) {

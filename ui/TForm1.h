@@ -3,9 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "journal/TextStore.h"
 #include "platform/BusyCursor.h"
@@ -16,6 +15,7 @@
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalSaving.h"
+#include "ui/JournalSearching.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -50,10 +50,10 @@ QString CopyTooBigMessage();
 //   btnExit       Exit: closes the window
 //   RE1           the viewer of the shown journal's text (viewer::JournalViewer)
 //   Label1        "Find:", the search field's label
-//   Edit1         the search field: Enter finds from the top
+//   Edit1         the search field: Enter finds from the top (a JournalSearching, as F3 is)
 //   Label2        "F3: find next", replaced by ProgressBar1 while a job takes long
 //   OpenDialog1, SaveDialog1  the file dialogs, through the Desktop seam
-// The shown journal's text is owned by a ShownJournal; each open and Save runs as a
+// The shown journal's text is owned by a ShownJournal; each open, Save and search runs as a
 // BackgroundJob beside the window, started by startJob() and ended in jobEnded().
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -90,6 +90,8 @@ public:
     void ContinueSearch();
     // Shift+F3: the occurrence before the last match, by the same rules as ContinueSearch.
     void ContinueSearchBackward();
+    // Whether a search is under way; its end is told by SearchEnded.
+    bool IsSearching() const;
     void RE1KeyDown(platform::KeyDown& key);
     void Edit1KeyDown(platform::KeyDown& key);
 
@@ -111,12 +113,13 @@ protected:
 
 private:
     void buildLayout();
-    // Every open and Save runs as a job beside the window, started and ended here, which
-    // handles the controls, the busy cursor, the progress and Esc once for all of them.
+    // Every open, Save and search runs as a job beside the window, started and ended here,
+    // which handles the controls, the busy cursor, the progress and Esc once for all of them.
     bool startJob(ui::BackgroundJob* job);
     void jobEnded();
     void OpenEnded(ui::JournalOpening& opening);
     void SaveEnded(ui::JournalSaving& saving);
+    void SearchEnded(ui::JournalSearching& searching);
     // The shown journal no longer holds the text: nothing of it is shown or searched.
     void TextLost(int readError);
     bool IsBusy() const;
@@ -128,20 +131,16 @@ private:
     void addShortcuts();
     // What the user typed, without the blanks around it.
     QString searchTerm() const;
-    // The first occurrence of `term`, the journal's bytes, at or after `start` in the viewer's
-    // text, letter case ignored; -1 when there is none.
-    std::int64_t FindInViewer(std::string_view term, std::int64_t start);
-    // What a search found, telling the shown journal when it found the text gone.
-    std::int64_t searched(std::int64_t found);
-    // The last occurrence of `term` ending at or before `end`; -1 when there is none.
-    std::int64_t FindInViewerBackward(std::string_view term, std::int64_t end);
+    // Looks for `term`, the journal's bytes, from `from` in the viewer's text, beside the window.
+    void startSearch(std::string term, std::int64_t from,
+                     ui::JournalSearching::Direction direction);
     void selectMatch(std::size_t termBytes);
-    // F3's rules, in either direction: `find` gives the next match's position from FoundPos,
-    // for the term as the journal's bytes.
-    void continueSearch(const std::function<std::int64_t(std::string_view)>& find);
+    // F3's rules, in either direction: forward from FoundPos plus the term's length, backward
+    // for a match ending at or before FoundPos.
+    void continueSearch(ui::JournalSearching::Direction direction);
 
     platform::Desktop& desktop_;
-    // The open or Save under way, if any.
+    // The open, Save or search under way, if any.
     ui::BackgroundJob* job_ = nullptr;
     // The journal shown, the one owner of its text.
     ui::ShownJournal* shown_;

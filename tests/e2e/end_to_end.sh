@@ -203,6 +203,16 @@ expect_clipboard() {
   done
 }
 
+# A search ends beside the window, a moment after its key: Ctrl+C until the match it selects is
+# what the clipboard holds.
+copied() {
+  xdotool key ctrl+c
+  [[ $(clipboard || true) == "$1" ]]
+}
+copy_match() {
+  wait_for "the clipboard to hold \"$1\" after a search" copied "$1"
+}
+
 # The text of an RTF document as an independent reader sees it, one line per paragraph.
 rtf_text() {
   unrtf --html "$1" 2>/dev/null | python3 -c '
@@ -319,14 +329,14 @@ step "dismissed the message box with Enter"
 
 focus "$main"
 xdotool type --delay 15 "error"
-xdotool key Return ctrl+c
+xdotool key Return
+copy_match "error"
 step "searched for \"error\" and copied the selection"
-expect_clipboard "error"
 step "clipboard holds \"error\""
 
-xdotool key F3 ctrl+c
+xdotool key F3
+copy_match "ERROR"
 step "F3 and copied the selection"
-expect_clipboard "ERROR"
 step "clipboard holds \"ERROR\""
 
 if [[ -n ${QUILLMERE_E2E_SHOTS:-} ]]; then

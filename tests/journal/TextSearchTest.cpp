@@ -259,6 +259,8 @@ std::string CountingJournal(unsigned words) {
     return bytes;
 }
 
+// Every 64th block from where a search starts lies between two of its pieces, whatever the
+// default piece is of up to 64 blocks that divides it.
 constexpr std::size_t kStretchBlocks = 64;
 
 TEST(FindThroughReader, TermsAcrossStretchBoundaries) {
@@ -367,6 +369,13 @@ TEST(FindThroughReader, AgreesWithWholeTextOnRandomJournals) {
         for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
             const ScannedJournal scanned = Scan(bytes, windowBytes, keeping);
             journal::TextReader reader(scanned.text.store, 2 + random() % 3);
+            // Every other round in pieces of a few blocks on a few threads, so that matches
+            // in later pieces are found ahead of the one that wins.
+            const journal::SearchLayout layout =
+                round % 2 == 0
+                    ? journal::SearchLayout{}
+                    : journal::SearchLayout{.pieceBlocks = 1 + random() % 3,
+                                            .threads = static_cast<unsigned>(1 + random() % 4)};
             for (int search = 0; search < 20; ++search) {
                 std::string term;
                 if (!text.empty() && random() % 2 == 0) {
@@ -384,12 +393,12 @@ TEST(FindThroughReader, AgreesWithWholeTextOnRandomJournals) {
                 }
                 const std::size_t start = random() % (text.size() + 2);
                 const std::size_t end = random() % (text.size() + 2);
-                ASSERT_EQ(journal::FindIgnoringCase(reader, term, start),
+                ASSERT_EQ(journal::FindIgnoringCase(reader, term, start, {}, layout),
                           journal::FindIgnoringCase(text, term, start))
                     << "round " << round << ", " << journal_test::KeepingName(keeping)
                     << ", window " << windowBytes << ", " << term.size() << "-byte term from "
                     << start;
-                ASSERT_EQ(journal::FindLastIgnoringCase(reader, term, end),
+                ASSERT_EQ(journal::FindLastIgnoringCase(reader, term, end, {}, layout),
                           journal::FindLastIgnoringCase(text, term, end))
                     << "round " << round << ", " << journal_test::KeepingName(keeping)
                     << ", window " << windowBytes << ", " << term.size() << "-byte term before "
@@ -409,7 +418,7 @@ TEST(FindThroughReader, ChangedJournalFindsNothingAndSaysSo) {
         ASSERT_EQ(journal::FindIgnoringCase(reader, "NEEDLE", 0), 2);
         ASSERT_EQ(journal::FindLastIgnoringCase(reader, "NEEDLE", size), 2);
     }
-    // Every block is in the one stretch each search reads.
+    // A journal of a few pieces at most; the one after it reads them on several threads.
     ASSERT_LT(scanned.text.store->blockCount(), kStretchBlocks);
     char& byte = scanned.journal->bytes()[bytes.size() / 2];
     byte = static_cast<char>(byte ^ 0x5A);
@@ -420,6 +429,154 @@ TEST(FindThroughReader, ChangedJournalFindsNothingAndSaysSo) {
     journal::TextReader backwards(scanned.text.store);
     EXPECT_EQ(journal::FindLastIgnoringCase(backwards, "NEEDLE", size), -1);
     EXPECT_TRUE(backwards.failed());
+}
+
+// Pieces of one to three blocks, on one thread and on several.
+constexpr journal::SearchLayout kSmallLayouts[] = {
+    {.pieceBlocks = 1, .threads = 1},
+    {.pieceBlocks = 1, .threads = 4},
+    {.pieceBlocks = 2, .threads = 3},
+    {.pieceBlocks = 3, .threads = 2},
+};
+
+std::string LayoutName(const journal::SearchLayout& layout) {
+    return std::to_string(layout.pieceBlocks) + "-block pieces on " +
+           std::to_string(layout.threads) + " threads";
+}
+
+// Texts of each kind with many blocks: decoded on demand in windows of a few bytes, and kept in
+// memory, whose blocks are 64 KiB, with random letters of both cases.
+struct KindCase {
+    const char* name;
+    journal::JournalText (*make)(std::uint32_t seed);
+};
+
+journal::JournalText OnDemandText(std::uint32_t) {
+    return Scan(CountingJournal(300), 7, Keeping::OnDemand).text;
+}
+
+journal::JournalText InMemoryText(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const std::string letters = "abcdefghijkl\xE0\xE1\xE2\xE3\xC4\xC5\xB8\xA8 \r\n";
+    const std::size_t size = 3 * journal::TextInMemory::kBlockBytes + 1000;
+    const std::shared_ptr<char[]> bytes(new char[size]);
+    std::generate_n(bytes.get(), size, [&] { return letters[random() % letters.size()]; });
+    return journal::JournalText::Of(std::make_shared<journal::TextInMemory>(
+                                        std::shared_ptr<const char>(bytes, bytes.get()), size),
+                                    journal::LineIndex{});
+}
+
+const KindCase kKinds[] = {{"OnDemand", OnDemandText}, {"InMemory", InMemoryText}};
+
+// A match across two pieces is found in the one it starts in, going either way, and the first
+// piece with a match wins over matches that later pieces find earlier.
+TEST(FindThroughReader, TermsAcrossPieceBoundaries) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    for (const KindCase& kind : kKinds) {
+        const journal::JournalText scanned = kind.make(seed);
+        const std::string text = journal::WholeText(scanned);
+        const journal::TextStore& blocks = *scanned.store;
+        ASSERT_GT(blocks.blockCount(), 3u) << kind.name;
+        journal::TextReader reader(scanned.store, 2);
+        for (const journal::SearchLayout& layout : kSmallLayouts) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + LayoutName(layout));
+            // Runs of three boundaries spread over the text: one of each run lies between two
+            // pieces whatever their length.
+            const std::size_t step = std::max<std::size_t>(blocks.blockCount() / 12, 1);
+            for (std::size_t run = step, b = run; b < blocks.blockCount();
+                 b = b + 1 < run + 3 ? b + 1 : (run += step)) {
+                const std::uint64_t boundary = blocks.blockStart(b);
+                for (const std::size_t m :
+                     {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{70}}) {
+                    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, m - 1}) {
+                        if (before >= m || before > boundary ||
+                            boundary - before + m > text.size()) {
+                            continue;
+                        }
+                        const std::uint64_t at = boundary - before;
+                        const std::string term = OtherCase(text.substr(at, m));
+                        for (const std::uint64_t start : {std::uint64_t{0}, at}) {
+                            ASSERT_EQ(journal::FindIgnoringCase(reader, term, start, {}, layout),
+                                      journal::FindIgnoringCase(text, term, start))
+                                << m << "-byte term at " << at << " from " << start;
+                        }
+                        for (const std::uint64_t end : {text.size(), at + m}) {
+                            ASSERT_EQ(journal::FindLastIgnoringCase(reader, term, end, {}, layout),
+                                      journal::FindLastIgnoringCase(text, term, end))
+                                << m << "-byte term at " << at << " before " << end;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_FALSE(reader.failed());
+    }
+}
+
+// The search tells how far it has come after each piece, from its start, and stops there when
+// told to; going on, it tells of the whole range.
+TEST(FindThroughReader, ProgressAfterEachPieceStopsTheSearch) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    for (const KindCase& kind : kKinds) {
+        const journal::JournalText scanned = kind.make(seed);
+        journal::TextReader reader(scanned.store);
+        const std::uint64_t size = scanned.store->size();
+        const std::uint64_t pieces = scanned.store->blockCount();
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::string(kind.name) + (forward ? ", forward" : ", backward"));
+            for (const unsigned threads : {1u, 3u}) {
+                const journal::SearchLayout layout{.pieceBlocks = 1, .threads = threads};
+                for (const std::uint64_t stopAt :
+                     {std::uint64_t{1}, std::uint64_t{3}, ~std::uint64_t{0}}) {
+                    std::vector<std::uint64_t> told;
+                    const journal::SearchProgress progress = [&](std::uint64_t searched) {
+                        told.push_back(searched);
+                        return told.size() < stopAt;
+                    };
+                    // Nowhere in either text.
+                    const std::string term = "zzzz";
+                    const std::int64_t found =
+                        forward
+                            ? journal::FindIgnoringCase(reader, term, 0, progress, layout)
+                            : journal::FindLastIgnoringCase(reader, term, size, progress, layout);
+                    if (stopAt <= pieces) {
+                        EXPECT_EQ(found, journal::kSearchStopped);
+                        EXPECT_EQ(told.size(), stopAt);
+                    } else {
+                        EXPECT_EQ(found, -1);
+                        ASSERT_EQ(told.size(), pieces + 1);
+                        EXPECT_EQ(told.back(), size);
+                    }
+                    ASSERT_FALSE(told.empty());
+                    EXPECT_EQ(told.front(), 0u);
+                    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+                }
+            }
+        }
+        EXPECT_FALSE(reader.failed());
+    }
+}
+
+// A piece whose text is gone, whichever thread reads it, ends the search as the whole text's
+// loss does: nothing found, and the searching reader says why.
+TEST(FindThroughReader, ChangedJournalFoundByAnyThreadFindsNothingAndSaysSo) {
+    const std::string bytes = CountingJournal(300);
+    for (const std::size_t changedAt : {bytes.size() / 4, bytes.size() / 2, bytes.size() - 8}) {
+        SCOPED_TRACE("journal changed at " + std::to_string(changedAt));
+        ScannedJournal scanned = Scan(bytes, 7, Keeping::OnDemand);
+        char& byte = scanned.journal->bytes()[changedAt];
+        byte = static_cast<char>(byte ^ 0x5A);
+        const journal::SearchLayout layout{.pieceBlocks = 1, .threads = 4};
+        journal::TextReader forwards(scanned.text.store);
+        EXPECT_EQ(journal::FindIgnoringCase(forwards, "zzzz", 0, {}, layout), -1);
+        EXPECT_TRUE(forwards.failed());
+        journal::TextReader backwards(scanned.text.store);
+        EXPECT_EQ(journal::FindLastIgnoringCase(backwards, "zzzz", scanned.text.size, {}, layout),
+                  -1);
+        EXPECT_TRUE(backwards.failed());
+    }
 }
 
 }  // namespace

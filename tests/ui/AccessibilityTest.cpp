@@ -480,9 +480,14 @@ TEST_F(AccessibleWindow, SearchSelectAllAndDragTellTheSelection) {
          [&] {
              form->Edit1->setText(QStringLiteral("TERM"));
              QTest::keyClick(form->Edit1, Qt::Key_Return);
+             ASSERT_TRUE(searchEnded());
          },
          QStringLiteral("term")},
-        {"F3 with no further match keeps it", [&] { QTest::keyClick(form->RE1, Qt::Key_F3); },
+        {"F3 with no further match keeps it",
+         [&] {
+             QTest::keyClick(form->RE1, Qt::Key_F3);
+             ASSERT_TRUE(searchEnded());
+         },
          std::nullopt},
         {"Ctrl+A", [&] { QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier); },
          QStringLiteral("first line\nsecond line with the term\nthird")},

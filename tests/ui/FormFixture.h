@@ -62,6 +62,12 @@ protected:
                           std::chrono::seconds(60));
     }
 
+    // Waits for the search a key may have started to end, as a user waits for the match.
+    [[nodiscard]] testing::AssertionResult searchEnded() {
+        return Eventually([&] { return !form->IsSearching(); }, "the search to end",
+                          std::chrono::seconds(60));
+    }
+
     bool searchEnabled() const { return form->Label1->isEnabled() && form->Edit1->isEnabled(); }
 
     QTemporaryDir dir;

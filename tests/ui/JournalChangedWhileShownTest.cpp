@@ -134,6 +134,7 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
         case Command::SearchForTheLastTerm:
             form->Edit1->setText(QStringLiteral("needle"));
             QTest::keyClick(form->Edit1, Qt::Key_Return);
+            ASSERT_TRUE(searchEnded());
             break;
         case Command::Save:
             desktop.fileAnswers.push_back(target);
@@ -200,6 +201,7 @@ TEST_P(JournalChangedWhileShown, CommandsShowTheShownTextOrSayItIsGone) {
             EXPECT_EQ(form->RE1->selectedText(), "needle");
             // Nothing after it: what was added or written in its place is not searched.
             QTest::keyClick(form->RE1, Qt::Key_F3);
+            ASSERT_TRUE(searchEnded());
             EXPECT_EQ(form->FoundPos, -1);
             EXPECT_EQ(desktop.beeps, 1);
             break;

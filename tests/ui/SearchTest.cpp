@@ -171,6 +171,7 @@ TEST_P(Search, Scenario) {
         }
         QTest::keyClick(step.where == Where::Field ? field : viewer, static_cast<Qt::Key>(step.key),
                         step.modifiers);
+        ASSERT_TRUE(searchEnded());
 
         EXPECT_EQ(desktop.beeps, step.beeps);
         EXPECT_EQ(form->FoundPos, step.foundPos);
@@ -201,10 +202,12 @@ TEST_F(SearchInTheWindow, AfterAnotherJournalF3GoesOnFromTheOldPosition) {
     ASSERT_TRUE(open(writeJournal("long.dat", JournalBytes(u"....................needle"))));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
     ASSERT_EQ(form->FoundPos, 20);
 
     ASSERT_TRUE(open(writeJournal("short.dat", JournalBytes(u"needle needle"))));
     QTest::keyClick(form->RE1, Qt::Key_F3);
+    ASSERT_TRUE(searchEnded());
     EXPECT_EQ(desktop.beeps, 1);
     EXPECT_EQ(form->FoundPos, -1);
 }
@@ -218,6 +221,7 @@ TEST_F(SearchInTheWindow, MatchIsScrolledIntoView) {
 
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
     ASSERT_EQ(form->FoundPos, 2000 * 21);
 
     // The selected match is drawn: it is on screen, 2000 lines down.

@@ -167,17 +167,21 @@ TEST_P(TextKinds, CommandsGiveWhatTheConverterGives) {
     };
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
     expectMatch(0);
     for (std::size_t match = 1; match < found.size(); ++match) {
         QTest::keyClick(form->RE1, Qt::Key_F3);
+        ASSERT_TRUE(searchEnded());
         expectMatch(match);
     }
     for (std::size_t match = found.size() - 1; match-- > 0;) {
         QTest::keyClick(form->RE1, Qt::Key_F3, Qt::ShiftModifier);
+        ASSERT_TRUE(searchEnded());
         expectMatch(match);
     }
     EXPECT_EQ(desktop.beeps, 0);
     QTest::keyClick(form->RE1, Qt::Key_F3, Qt::ShiftModifier);
+    ASSERT_TRUE(searchEnded());
     EXPECT_EQ(form->FoundPos, -1);
     EXPECT_EQ(desktop.beeps, 1);
 

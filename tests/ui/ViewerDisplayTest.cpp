@@ -29,6 +29,7 @@ TEST_F(ViewerDisplay, SelectionShowsOnlyWhileTheViewerHasFocus) {
     ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"some text with a needle in it"))));
     form->Edit1->setText(QStringLiteral("needle"));
     QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
     QWidget& viewer = *form->RE1;
     ASSERT_TRUE(Eventually([&] { return viewer.hasFocus(); }, "focus on the viewer"));
     // Read from the screen, not painted afresh: the viewer must repaint itself when the focus
