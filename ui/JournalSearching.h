@@ -31,6 +31,7 @@ public:
     // After ended() with Found: where the occurrence starts.
     std::int64_t found() const;
     std::size_t termBytes() const { return term_.size(); }
+    const std::string& term() const { return term_; }
     const journal::JournalText& text() const { return text_; }
 
     // Called on the search's thread each time it checks whether to go on, before it reads

@@ -85,9 +85,25 @@ std::optional<std::string> ToCp1251(const QString& term) {
     return bytes;
 }
 
-// Screen readers see the window as a window, and the bar at its bottom as a plain group of
-// its controls, not as a framed box of its own.
+// What the last search found, read by screen readers as the window's status, by its text.
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return static_cast<const QLabel*>(widget())->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+// Screen readers see the window as a window, the bar at its bottom as a plain group of its
+// controls, not as a framed box of its own, and the search's status as a status.
 QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("QLabel") &&
+        object->objectName() == QLatin1String("MatchLabel")) {
+        return new StatusAccessible(static_cast<QLabel*>(object));
+    }
     if (className == QLatin1String("TForm1") && object->isWidgetType()) {
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     }
@@ -107,6 +123,13 @@ QFrame* NewPanel(QWidget* form) {
     return new QFrame(form);
 }
 
+// Named before any accessible interface can be made for it, which the name chooses.
+QLabel* NewMatchLabel(QWidget* panel) {
+    auto* label = new QLabel(panel);
+    label->setObjectName(QStringLiteral("MatchLabel"));
+    return label;
+}
+
 }  // namespace
 
 TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
@@ -122,8 +145,10 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Edit1(new QLineEdit(Panel1)),
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
       ProgressBar1(new QProgressBar(Panel1)),
+      MatchLabel(NewMatchLabel(Panel1)),
       desktop_(desktop),
-      shown_(new ui::ShownJournal(this)) {
+      shown_(new ui::ShownJournal(this)),
+      matchStatus_(new ui::MatchStatus(MatchLabel, this)) {
     buildLayout();
     setAcceptDrops(true);
 
@@ -135,6 +160,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(RE1, &viewer::JournalViewer::textLost, this,
             [this] { shown_->reportLost(RE1->journalText().store); });
     connect(shown_, &ui::ShownJournal::textLost, this, &TForm1::TextLost);
+    connect(matchStatus_, &ui::MatchStatus::changed, this, &TForm1::showBarHint);
     connect(RE1, &viewer::JournalViewer::copyTooBig, this,
             [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
     SetMemoryFigures([] { return posixio::ReadMemoryFigures(); });
@@ -200,6 +226,9 @@ void TForm1::buildLayout() {
     Label1->setGeometry(266, 11, 23, 13);
     Label1->setEnabled(false);
     Label2->setGeometry(520, 10, 98, 13);
+    // From the field's end to the bar's, for "Match 3,412 of 3,412" in a wide stand-in font.
+    MatchLabel->setGeometry(490, 10, 140, 13);
+    MatchLabel->hide();
     btnOpen->setGeometry(2, 6, 75, 25);
     btnSave->setGeometry(83, 6, 75, 25);
     btnExit->setGeometry(165, 6, 84, 25);
@@ -312,6 +341,9 @@ void TForm1::OpenEnded(ui::JournalOpening& opening) {
     if (result == ui::JournalOpening::Result::Ready) {
         shown_->show(opening.takeText(), opening.file());
         RE1->setText(shown_->text());
+        // The last search told of the journal shown before.
+        RE1->setMatchTerm({});
+        matchStatus_->clear();
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
@@ -346,7 +378,7 @@ void TForm1::endWork() {
     progressDelay_.stop();
     progressTimer_.stop();
     ProgressBar1->hide();
-    Label2->show();
+    showBarHint();
     cancelWork_->setEnabled(false);
     busy_.reset();
     setCommandsEnabled(true);
@@ -374,9 +406,16 @@ void TForm1::showProgress() {
     const double done = job_->progress();
     ProgressBar1->setValue(static_cast<int>(done * ProgressBar1->maximum()));
     if (!ProgressBar1->isVisible()) {
-        Label2->hide();
         ProgressBar1->show();
+        showBarHint();
     }
+}
+
+void TForm1::showBarHint() {
+    const bool progress = ProgressBar1->isVisible();
+    const bool status = !progress && !matchStatus_->text().isEmpty();
+    MatchLabel->setVisible(status);
+    Label2->setVisible(!progress && !status);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -474,6 +513,7 @@ void TForm1::TextLost(int readError) {
     }
     RE1->clear();
     shown_->clear();
+    matchStatus_->clear();
     searchWasEnabled_ = false;
     Label1->setEnabled(false);
     Edit1->setEnabled(false);
@@ -517,10 +557,15 @@ void TForm1::SearchEnded(ui::JournalSearching& searching) {
         case ui::JournalSearching::Result::Found:
             FoundPos = searching.found();
             selectMatch(searching.termBytes());
+            RE1->setMatchTerm(searching.term());
+            matchStatus_->found(searching.text(), searching.term(),
+                                static_cast<std::uint64_t>(FoundPos));
             break;
         case ui::JournalSearching::Result::NotFound:
             FoundPos = -1;
             desktop_.beep();
+            RE1->setMatchTerm(searching.term());
+            matchStatus_->notFound();
             break;
         case ui::JournalSearching::Result::TextLost:
             shown_->reportLost(searching.text().store);
@@ -548,8 +593,10 @@ void TForm1::CheckString() {
     }
     std::optional<std::string> bytes = ToCp1251(term);
     if (!bytes) {
+        // A letter the journal's code page lacks: the term is in no journal.
         FoundPos = -1;
         desktop_.beep();
+        matchStatus_->notFound();
         return;
     }
     startSearch(std::move(*bytes), 0, ui::JournalSearching::Direction::Forward);
@@ -581,8 +628,10 @@ void TForm1::continueSearch(ui::JournalSearching::Direction direction) {
     }
     std::optional<std::string> bytes = ToCp1251(term);
     if (!bytes) {
+        // A letter the journal's code page lacks: the term is in no journal.
         FoundPos = -1;
         desktop_.beep();
+        matchStatus_->notFound();
         return;
     }
     const std::int64_t from = direction == ui::JournalSearching::Direction::Forward

@@ -16,6 +16,7 @@
 #include "ui/JournalOpening.h"
 #include "ui/JournalSaving.h"
 #include "ui/JournalSearching.h"
+#include "ui/MatchStatus.h"
 
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -51,7 +52,9 @@ QString CopyTooBigMessage();
 //   RE1           the viewer of the shown journal's text (viewer::JournalViewer)
 //   Label1        "Find:", the search field's label
 //   Edit1         the search field: Enter finds from the top (a JournalSearching, as F3 is)
-//   Label2        "F3: find next", replaced by ProgressBar1 while a job takes long
+//   Label2        "F3: find next", replaced by ProgressBar1 while a job takes long, and by
+//                 MatchLabel while it tells of the last search
+//   MatchLabel    "Match 3 of 3,412" or "Not found" (a MatchStatus)
 //   OpenDialog1, SaveDialog1  the file dialogs, through the Desktop seam
 // The shown journal's text is owned by a ShownJournal; each open, Save and search runs as a
 // BackgroundJob beside the window, started by startJob() and ended in jobEnded().
@@ -73,6 +76,8 @@ public:
     QLabel* Label2;
     // How far an open or a save has come, in place of Label2 while it runs.
     QProgressBar* ProgressBar1;
+    // What the last search found, in place of Label2 while it has something to tell.
+    QLabel* MatchLabel;
 
     void btnOpenClick();
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
@@ -128,6 +133,8 @@ private:
     void endWork();
     void setCommandsEnabled(bool enabled);
     void showProgress();
+    // Which of the progress, the last search's status and "F3: find next" the bar shows.
+    void showBarHint();
     void addShortcuts();
     // What the user typed, without the blanks around it.
     QString searchTerm() const;
@@ -148,6 +155,7 @@ private:
     // The file the shown text is read from, which no Save may write over.
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;
+    ui::MatchStatus* matchStatus_;
     ui::JournalLoader::ReadMemoryFigures readMemoryFigures_;
     QTimer progressDelay_;
     QTimer progressTimer_;

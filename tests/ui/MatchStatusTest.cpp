@@ -1,0 +1,181 @@
+// What the command bar tells of the last search, and the matches tinted in the viewer.
+
+#include <QAccessible>
+#include <QLabel>
+#include <QWidget>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FormFixture.h"
+#include "support/Eventually.h"
+#include "ui/JournalSearching.h"
+#include "ui/MatchStatus.h"
+
+namespace {
+
+using MatchStatusBar = FormFixture;
+
+struct Key {
+    bool inField;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+const Key kEnter{true, Qt::Key_Return};
+const Key kF3{false, Qt::Key_F3};
+const Key kShiftF3{false, Qt::Key_F3, Qt::ShiftModifier};
+
+// Whether the bar tells `text` in its place of "F3: find next" (empty: the hint itself).
+testing::AssertionResult BarTells(TForm1& form, const QString& text) {
+    const bool shown = text.isEmpty() ? form.Label2->isVisible() && !form.MatchLabel->isVisible()
+                                      : form.MatchLabel->isVisible() && !form.Label2->isVisible();
+    if (shown && form.MatchLabel->text() == text) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "the bar tells '" << form.MatchLabel->text().toStdString() << "' ("
+           << (form.MatchLabel->isVisible() ? "shown" : "hidden") << "), hint "
+           << (form.Label2->isVisible() ? "shown" : "hidden");
+}
+
+std::u16string Repeated(const std::u16string& piece, int times) {
+    std::u16string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+TEST_F(MatchStatusBar, TellsTheMatchsPlaceAmongAllOrThatNoneWasFound) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        const char16_t* term;
+        std::vector<Key> keys;
+        QString told;
+    };
+    const Case cases[] = {
+        {"Enter", u"Журнал, журнал\r\nи ЖУРНАЛ", u"журнал", {kEnter}, "Match 1 of 3"},
+        {"Enter, F3", u"Журнал, журнал\r\nи ЖУРНАЛ", u"журнал", {kEnter, kF3}, "Match 2 of 3"},
+        {"back with Shift+F3",
+         u"Журнал, журнал\r\nи ЖУРНАЛ",
+         u"журнал",
+         {kEnter, kF3, kF3, kShiftF3},
+         "Match 2 of 3"},
+        {"a miss", u"Журнал", u"log", {kEnter}, "Not found"},
+        {"F3 past the last", u"one two", u"one", {kEnter, kF3}, "Not found"},
+        {"a term the code page lacks", u"Журнал", u"日本", {kEnter}, "Not found"},
+        {"thousands grouped", Repeated(u"ab ", 1234), u"AB", {kEnter, kF3}, "Match 2 of 1,234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(c.text))));
+        EXPECT_TRUE(BarTells(*form, {})) << "a new journal starts with the hint";
+        form->Edit1->setText(QString::fromStdU16String(c.term));
+        for (const Key& key : c.keys) {
+            QTest::keyClick(key.inField ? static_cast<QWidget*>(form->Edit1) : form->RE1, key.key,
+                            key.modifiers);
+            ASSERT_TRUE(searchEnded());
+        }
+        EXPECT_TRUE(Eventually([&] { return BarTells(*form, c.told); }, "the count"))
+            << BarTells(*form, c.told).message();
+    }
+}
+
+TEST_F(MatchStatusBar, TheViewerTintsTheLastSearchedTermUntilAnotherJournalOpens) {
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"Журнал и журнал"))));
+    form->Edit1->setText(QStringLiteral(u"ЖУРНАЛ"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
+    EXPECT_EQ(form->RE1->matchTerm(), Cp1251(u"ЖУРНАЛ"));
+
+    ASSERT_TRUE(open(writeJournal("other.dat", JournalBytes(u"журнал"))));
+    EXPECT_EQ(form->RE1->matchTerm(), "");
+}
+
+// Esc on a search changes nothing, the bar's status included.
+TEST_F(MatchStatusBar, ACancelledSearchLeavesWhatTheBarTold) {
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"one one one"))));
+    form->Edit1->setText(QStringLiteral("one"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
+    ASSERT_TRUE(Eventually([&] { return BarTells(*form, "Match 1 of 3"); }, "the count"));
+
+    std::mutex mutex;
+    std::condition_variable resumed;
+    bool resume = false;
+    bool held = false;
+    ui::JournalSearching::SetPauseForTesting([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        resumed.wait(lock, [&] { return resume; });
+    });
+    QTest::keyClick(form->RE1, Qt::Key_F3);
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return held;
+        },
+        "the search to be held"));
+    QTest::keyClick(form->RE1, Qt::Key_Escape);
+    {
+        const std::lock_guard lock(mutex);
+        resume = true;
+    }
+    resumed.notify_all();
+    ASSERT_TRUE(searchEnded());
+    ui::JournalSearching::SetPauseForTesting({});
+    EXPECT_TRUE(BarTells(*form, "Match 1 of 3"));
+    EXPECT_EQ(form->FoundPos, 0);
+}
+
+TEST_F(MatchStatusBar, ScreenReadersReadItAsAStatus) {
+    ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"one one"))));
+    form->Edit1->setText(QStringLiteral("one"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
+    ASSERT_TRUE(Eventually([&] { return BarTells(*form, "Match 1 of 2"); }, "the count"));
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form->MatchLabel);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Match 1 of 2"));
+}
+
+// Anything the user does next in the window makes a count under way moot: it stops, and
+// tells nothing when it would have ended.
+TEST(MatchStatus, AKeyOrAClickInTheWindowStopsTheCount) {
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "a click" : "a key");
+        QWidget window;
+        auto* label = new QLabel(&window);
+        auto* other = new QWidget(&window);
+        window.show();
+        ui::MatchStatus status(label);
+        status.found(journal::JournalText::FromString("one one one"), "one", 4);
+        ASSERT_TRUE(status.counting());
+        // The count's end is queued: until events are served, it cannot have been told.
+        if (click) {
+            QTest::mouseClick(other, Qt::LeftButton);
+        } else {
+            QTest::keyClick(other, Qt::Key_Down);
+        }
+        EXPECT_FALSE(status.counting());
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(status.text(), QString());
+    }
+}
+
+TEST(MatchStatus, EventsOutsideItsWindowLeaveTheCountAlone) {
+    QWidget window;
+    auto* label = new QLabel(&window);
+    QWidget elsewhere;
+    ui::MatchStatus status(label);
+    status.found(journal::JournalText::FromString("one one one"), "one", 4);
+    QTest::keyClick(&elsewhere, Qt::Key_Down);
+    EXPECT_TRUE(status.counting());
+    EXPECT_TRUE(Eventually([&] { return status.text() == "Match 2 of 3"; }, "the count"));
+}
+
+}  // namespace
