@@ -32,6 +32,8 @@ public:
     std::int64_t found() const;
     std::size_t termBytes() const { return term_.size(); }
     const std::string& term() const { return term_; }
+    std::uint64_t from() const { return from_; }
+    Direction direction() const { return direction_; }
     const journal::JournalText& text() const { return text_; }
 
     // Called on the search's thread each time it checks whether to go on, before it reads

@@ -6,8 +6,10 @@
 #include <QLocale>
 #include <QWidget>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "journal/Cp1251.h"
 #include "journal/MatchCount.h"
 #include "ui/JournalCounting.h"
 
@@ -35,9 +37,48 @@ QString MatchStatus::text() const {
     return label_->text();
 }
 
-void MatchStatus::found(journal::JournalText text, std::string term, std::uint64_t at) {
+namespace {
+
+// Whether the term can overlap itself, letter case ignored: some of its start is also its end.
+// Then a match found backwards need not be one that a search forward from the top meets.
+bool OverlapsItself(std::string_view term) {
+    for (std::size_t length = 1; length < term.size(); ++length) {
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+            same =
+                journal::Cp1251FoldCase(static_cast<std::uint8_t>(term[i])) ==
+                journal::Cp1251FoldCase(static_cast<std::uint8_t>(term[term.size() - length + i]));
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void MatchStatus::found(journal::JournalText text, std::string term, std::uint64_t at, Step step) {
     stopCounting();
+    if (known_ && (known_->store != text.store || known_->term != term)) {
+        known_.reset();
+    }
+    if (known_ && step == Step::FromTheTop) {
+        known_->place = 1;
+    } else if (known_ && step == Step::Next && known_->place < known_->total) {
+        // F3 goes on from the end of the last match, as the count does.
+        ++known_->place;
+    } else if (known_ && step == Step::Previous && known_->place > 1 && !OverlapsItself(term)) {
+        --known_->place;
+    } else {
+        known_.reset();
+    }
+    if (known_) {
+        setText(MatchText(known_->place, known_->total));
+        return;
+    }
     setText(QString());
+    counted_ = {text.store, term, 0, 0};
     auto* counting = new JournalCounting(std::move(text), std::move(term), at, this);
     connect(counting, &BackgroundJob::ended, this, &MatchStatus::countEnded);
     if (!counting->start()) {
@@ -57,6 +98,7 @@ void MatchStatus::notFound() {
 
 void MatchStatus::clear() {
     stopCounting();
+    known_.reset();
     setText(QString());
 }
 
@@ -79,7 +121,10 @@ void MatchStatus::countEnded() {
     const std::optional<journal::MatchCount> count = counting_->count();
     stopCounting();
     if (count && count->total > 0) {
-        setText(MatchText(count->before + 1, count->total));
+        known_ = counted_;
+        known_->total = count->total;
+        known_->place = count->before + 1;
+        setText(MatchText(known_->place, known_->total));
     }
 }
 

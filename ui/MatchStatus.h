@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "journal/JournalText.h"
@@ -23,8 +25,12 @@ public:
     MatchStatus(QLabel* label, QObject* parent = nullptr);
     ~MatchStatus() override;
 
-    // A match of `term` (the journal's bytes) at `at` of `text` shows: counted from now on.
-    void found(journal::JournalText text, std::string term, std::uint64_t at);
+    // How the match shown was found.
+    enum class Step { FromTheTop, Next, Previous };
+    // A match of `term` (the journal's bytes) at `at` of `text` shows. Its place is worked out
+    // from the last one's when that was counted in the same text for the same term, and
+    // counted beside the window otherwise.
+    void found(journal::JournalText text, std::string term, std::uint64_t at, Step step);
     void notFound();
     // Tells nothing, and stops a count under way.
     void clear();
@@ -49,6 +55,16 @@ private:
 
     QLabel* label_;
     JournalCounting* counting_ = nullptr;
+    // The last count, and the place of the match told last, while they still hold.
+    struct Known {
+        std::shared_ptr<const journal::TextStore> store;
+        std::string term;
+        std::uint64_t total = 0;
+        std::uint64_t place = 0;
+    };
+    std::optional<Known> known_;
+    // What the count under way is for, to be known once it ends.
+    Known counted_;
 };
 
 }  // namespace ui

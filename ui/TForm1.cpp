@@ -123,6 +123,15 @@ QFrame* NewPanel(QWidget* form) {
     return new QFrame(form);
 }
 
+// How a search went, for the bar to work out the match's place from the last one's.
+ui::MatchStatus::Step StepOf(const ui::JournalSearching& searching) {
+    if (searching.direction() == ui::JournalSearching::Direction::Backward) {
+        return ui::MatchStatus::Step::Previous;
+    }
+    // Only Enter searches from the top: F3 goes on from past a match.
+    return searching.from() == 0 ? ui::MatchStatus::Step::FromTheTop : ui::MatchStatus::Step::Next;
+}
+
 // Named before any accessible interface can be made for it, which the name chooses.
 QLabel* NewMatchLabel(QWidget* panel) {
     auto* label = new QLabel(panel);
@@ -559,7 +568,7 @@ void TForm1::SearchEnded(ui::JournalSearching& searching) {
             selectMatch(searching.termBytes());
             RE1->setMatchTerm(searching.term());
             matchStatus_->found(searching.text(), searching.term(),
-                                static_cast<std::uint64_t>(FoundPos));
+                                static_cast<std::uint64_t>(FoundPos), StepOf(searching));
             break;
         case ui::JournalSearching::Result::NotFound:
             FoundPos = -1;

@@ -152,7 +152,8 @@ TEST(MatchStatus, AKeyOrAClickInTheWindowStopsTheCount) {
         auto* other = new QWidget(&window);
         window.show();
         ui::MatchStatus status(label);
-        status.found(journal::JournalText::FromString("one one one"), "one", 4);
+        status.found(journal::JournalText::FromString("one one one"), "one", 4,
+                     ui::MatchStatus::Step::Next);
         ASSERT_TRUE(status.counting());
         // The count's end is queued: until events are served, it cannot have been told.
         if (click) {
@@ -167,12 +168,62 @@ TEST(MatchStatus, AKeyOrAClickInTheWindowStopsTheCount) {
     }
 }
 
+// F3 and Shift+F3 step from a counted match to the next or the one before it: its place is
+// known at once, with no count of the whole text again.
+TEST(MatchStatus, StepsFromACountedMatchWithoutCountingAgain) {
+    QWidget window;
+    auto* label = new QLabel(&window);
+    ui::MatchStatus status(label);
+    using Step = ui::MatchStatus::Step;
+    const journal::JournalText text = journal::JournalText::FromString("one two one two one");
+    status.found(text, "one", 0, Step::FromTheTop);
+    ASSERT_TRUE(Eventually([&] { return status.text() == "Match 1 of 3"; }, "the count"));
+
+    struct Case {
+        const char* what;
+        std::string term;
+        std::uint64_t at;
+        Step step;
+        // Told at once, with no count under way; empty when a count must run.
+        QString told;
+    };
+    const Case cases[] = {
+        {"F3", "one", 8, Step::Next, "Match 2 of 3"},
+        {"F3 again", "one", 16, Step::Next, "Match 3 of 3"},
+        {"Shift+F3", "one", 8, Step::Previous, "Match 2 of 3"},
+        {"Enter", "ONE", 0, Step::FromTheTop, ""},
+        {"Enter on the term counted", "ONE", 0, Step::FromTheTop, "Match 1 of 3"},
+        {"another term", "two", 4, Step::Next, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        status.found(text, c.term, c.at, c.step);
+        EXPECT_EQ(status.text(), c.told);
+        EXPECT_EQ(status.counting(), c.told.isEmpty());
+        ASSERT_TRUE(Eventually([&] { return !status.counting(); }, "the count"));
+    }
+    // Another text of the same term is counted anew.
+    status.found(journal::JournalText::FromString("one"), "one", 0, Step::Next);
+    EXPECT_TRUE(status.counting());
+
+    // Backwards, a term that overlaps itself may land on a match a search from the top skips.
+    const journal::JournalText overlapping = journal::JournalText::FromString("abab abab");
+    status.found(overlapping, "abab", 0, Step::FromTheTop);
+    ASSERT_TRUE(Eventually([&] { return status.text() == "Match 1 of 2"; }, "the count"));
+    status.found(overlapping, "abab", 5, Step::Next);
+    EXPECT_EQ(status.text(), "Match 2 of 2");
+    status.found(overlapping, "abab", 0, Step::Previous);
+    EXPECT_TRUE(status.counting());
+    EXPECT_TRUE(Eventually([&] { return status.text() == "Match 1 of 2"; }, "the count"));
+}
+
 TEST(MatchStatus, EventsOutsideItsWindowLeaveTheCountAlone) {
     QWidget window;
     auto* label = new QLabel(&window);
     QWidget elsewhere;
     ui::MatchStatus status(label);
-    status.found(journal::JournalText::FromString("one one one"), "one", 4);
+    status.found(journal::JournalText::FromString("one one one"), "one", 4,
+                 ui::MatchStatus::Step::Next);
     QTest::keyClick(&elsewhere, Qt::Key_Down);
     EXPECT_TRUE(status.counting());
     EXPECT_TRUE(Eventually([&] { return status.text() == "Match 2 of 3"; }, "the count"));
