@@ -650,6 +650,8 @@ public:
     bool holdsTheText() const { return viewer_.content() == text_; }
     const std::optional<Failure>& failure() const { return failure_; }
     const std::map<std::string, int>& toleratedSeen() const { return toleratedSeen_; }
+    // How many searches of each key ended each way.
+    const std::map<std::string, int>& searchesSeen() const { return searchesSeen_; }
 
     // A random event that suits the viewer as it is now.
     Event Generate(Rng& rng) {
@@ -854,7 +856,7 @@ private:
         const int choice = PickInt(rng, 0, 99);
         if (choice < 30) return {Kind::Term, 0, 0, 0, RandomTerm(rng)};
         if (choice < 92) {
-            const int key = choice < 60 ? kEnter : choice < 80 ? kF3 : kShiftF3;
+            const int key = choice < 55 ? kEnter : choice < 75 ? kF3 : kShiftF3;
             const int end = PickInt(rng, 0, 9);
             return {Kind::Search, key,
                     end < 7   ? kRunsOut
@@ -1405,6 +1407,11 @@ private:
         const SearchState after = CurrentSearchState();
         const std::string what = name + " for \"" + Hex(term) + "\" (hex) from " +
                                  before.Describe() + " left " + after.Describe() + ", expected ";
+        const char* outcome = cancelled      ? "cancelled"
+                              : !searches    ? "refused"
+                              : expected < 0 ? "miss"
+                                             : "found";
+        ++searchesSeen_[name + "-" + outcome];
         if (cancelled) {
             Expect(after == before, name + "-cancelled",
                    [&] { return what + "no change, as it was cancelled"; });
@@ -1509,6 +1516,7 @@ private:
     bool splitBySelect_ = false;
     std::optional<Failure> failure_;
     std::map<std::string, int> toleratedSeen_;
+    std::map<std::string, int> searchesSeen_;
 };
 
 // Replays `events` on a fresh viewer; the failure they end in, if any.
@@ -1582,6 +1590,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(seconds));
     std::map<std::string, int> toleratedSeen;
+    std::map<std::string, int> searchesSeen;
     long totalEvents = 0;
     int runs = 0;
     for (std::uint32_t seed = base; runs == 0 || (!replaying && Clock::now() < deadline); ++seed) {
@@ -1623,6 +1632,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
         }
         totalEvents += static_cast<long>(events.size());
         for (const auto& [check, count] : run.toleratedSeen()) toleratedSeen[check] += count;
+        for (const auto& [how, count] : run.searchesSeen()) searchesSeen[how] += count;
         if (ok) continue;
 
         const Failure failure = *run.failure();
@@ -1647,6 +1657,8 @@ void InvariantsHoldUnderRandomInput(Store store) {
     for (const auto& [check, count] : toleratedSeen) {
         std::cout << "; known fault " << check << " seen " << count << " times";
     }
+    std::cout << "\n[ property ] searches:";
+    for (const auto& [how, count] : searchesSeen) std::cout << ' ' << how << ' ' << count;
     std::cout << std::endl;
 }
 
