@@ -701,8 +701,11 @@ public:
     // Sends `e` and checks what must hold after it; false once a fault that is not tolerated
     // has been seen.
     bool Apply(const Event& e) {
-        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick)) {
-            // A button is let go before it is pressed again, also in a shrunk list of events.
+        const bool searchInput =
+            e.kind == Kind::Term || e.kind == Kind::Search || e.kind == Kind::Escape;
+        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick || searchInput)) {
+            // A button is let go before it is pressed again, also in a shrunk list of events;
+            // and before a search, whose wait would let a drag past an edge go on scrolling.
             Mouse(QEvent::MouseButtonRelease, lastMouse_, Qt::NoButton);
             held_ = autoScrolling_ = false;
         }
