@@ -369,6 +369,16 @@ void TForm1::OpenEnded(ui::JournalOpening& opening) {
     Edit1->setFocus();
 }
 
+void TForm1::ShowText(journal::JournalText text) {
+    if (IsBusy()) {
+        return;
+    }
+    shown_->show(std::move(text), std::nullopt);
+    RE1->setText(shown_->text());
+    Label1->setEnabled(true);
+    Edit1->setEnabled(true);
+}
+
 bool TForm1::IsSaving() const {
     return qobject_cast<ui::JournalSaving*>(job_) != nullptr;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "journal/JournalText.h"
 #include "journal/TextStore.h"
 #include "platform/BusyCursor.h"
 #include "platform/Desktop.h"
@@ -83,6 +84,9 @@ public:
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
     // window or named on the command line.
     void OpenJournal(const QString& path);
+    // Shows `text` as an open of a journal would, with no file behind it: for tests that give
+    // the window texts of their own, such as ones no journal file holds.
+    void ShowText(journal::JournalText text);
     // Whether a journal is being opened; its end is told by OpenEnded.
     bool IsOpening() const;
     // Esc: stops the open under way, leaving the journal shown before it.

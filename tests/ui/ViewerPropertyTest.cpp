@@ -1,5 +1,7 @@
-// Random texts and random input against the viewer, with what must always hold checked after
-// every event, on a text kept in memory and on one decoded again from a journal block by block.
+// Random texts and random input against the main window's viewer, with what must always hold
+// checked after every event, on a text kept in memory and on one decoded again from a journal
+// block by block. The input searches too: terms typed into the search field, Enter, F3, Shift+F3
+// and Esc, each search checked against a plain search of the text done here.
 // A failure prints its seed, the text's recipe and the events so far, then drops events while the
 // same check still fails and prints what is left.
 //
@@ -11,29 +13,40 @@
 #include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal/Cp1251.h"
+#include "journal/JournalText.h"
 #include "journal/TestSeed.h"
 #include "support/Eventually.h"
 #include "support/JournalInMemory.h"
+#include "support/ScriptedDesktop.h"
+#include "ui/JournalSearching.h"
+#include "ui/TForm1.h"
 #include "viewer/JournalViewer.h"
 
 namespace {
@@ -274,6 +287,129 @@ bool IsWordByte(char byte) {
     return ch.isLetterOrNumber() || ch == QLatin1Char('_');
 }
 
+// --- Searching, done plainly --------------------------------------------------------------
+
+// The small letter of each byte, worked out from the characters the code page stands for.
+std::uint8_t FoldCase(std::uint8_t byte) {
+    static const std::array<std::uint8_t, 256> kFold = [] {
+        std::array<std::uint8_t, 256> fold{};
+        for (unsigned b = 0; b < 256; ++b) {
+            const QChar lower =
+                QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(b))).toLower();
+            fold[b] =
+                journal::UnicodeToCp1251(lower.unicode()).value_or(static_cast<std::uint8_t>(b));
+        }
+        return fold;
+    }();
+    return kFold[byte];
+}
+
+std::string Folded(std::string_view bytes) {
+    std::string folded(bytes);
+    for (char& ch : folded) ch = static_cast<char>(FoldCase(static_cast<std::uint8_t>(ch)));
+    return folded;
+}
+
+// The byte in the other letter case, or the byte itself when it has none.
+char OtherCase(char byte) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    if (FoldCase(b) != b) return static_cast<char>(FoldCase(b));
+    for (unsigned other = 0; other < 256; ++other) {
+        if (other != b && FoldCase(static_cast<std::uint8_t>(other)) == b) {
+            return static_cast<char>(other);
+        }
+    }
+    return byte;
+}
+
+// Bytes a user can type into the search field: no control bytes, no undefined byte, no soft
+// hyphen.
+bool Typeable(char byte) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    return b >= 0x20 && b != 0x7F && b != 0x98 && b != 0xAD;
+}
+
+QString UnicodeOf(std::string_view bytes) {
+    QString text;
+    for (const char byte : bytes) {
+        text += QChar(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
+    }
+    return text;
+}
+
+// The term the window searches for: what was typed, without the blanks around it.
+std::string Trimmed(const std::string& typed) {
+    std::size_t begin = 0;
+    std::size_t end = typed.size();
+    while (begin < end && static_cast<std::uint8_t>(typed[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<std::uint8_t>(typed[end - 1]) <= 0x20) --end;
+    return typed.substr(begin, end - begin);
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char byte : bytes) {
+        const auto b = static_cast<std::uint8_t>(byte);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+std::string FromHex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The keys that search, and how a search ends.
+enum SearchKey { kEnter, kF3, kShiftF3 };
+const char* const kSearchKeyNames[] = {"enter", "f3", "s-f3"};
+enum SearchEnd {
+    kRunsOut,              // it runs to its end
+    kEscWhileHeld,         // Esc while it is held at its first look at whether to go on
+    kEscAfterThreadEnded,  // Esc once its thread has ended, before the window heard of it
+};
+
+// Holds every search at its first look at whether to go on, until resumed; lets go of it when
+// done with, whatever happened.
+class HeldSearch {
+public:
+    HeldSearch() {
+        ui::JournalSearching::SetPauseForTesting([state = state_] {
+            state->reached = true;
+            state->resumed.wait();
+        });
+    }
+    ~HeldSearch() {
+        resume();
+        ui::JournalSearching::SetPauseForTesting({});
+    }
+    HeldSearch(const HeldSearch&) = delete;
+    HeldSearch& operator=(const HeldSearch&) = delete;
+
+    bool reached() const { return state_->reached.load(); }
+    void resume() {
+        if (!resumed_) {
+            resumed_ = true;
+            state_->resume.set_value();
+        }
+    }
+
+private:
+    // Shared with the search's thread, which may outlive the holder.
+    struct State {
+        std::atomic<bool> reached{false};
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    bool resumed_ = false;
+};
+
 // --- Events -------------------------------------------------------------------------------
 
 enum class Kind {
@@ -291,6 +427,9 @@ enum class Kind {
     Probe,        // a: characters from the start, or from the end when negative
     Paint,
     AutoScroll,  // waits for the drag past an edge to scroll
+    Term,        // term: the bytes typed into the search field, in place of what it held
+    Search,      // a: SearchKey; b: SearchEnd
+    Escape,      // Esc with no search under way
 };
 
 struct Key {
@@ -334,6 +473,7 @@ struct Event {
     std::int64_t a = 0;
     std::int64_t b = 0;
     std::int64_t c = 0;
+    std::string term = {};
 };
 
 std::string Describe(const Event& e) {
@@ -381,6 +521,15 @@ std::string Describe(const Event& e) {
         case Kind::AutoScroll:
             out << "autoscroll";
             break;
+        case Kind::Term:
+            out << "term(" << Hex(e.term) << ')';
+            break;
+        case Kind::Search:
+            out << kSearchKeyNames[e.a] << '(' << e.b << ')';
+            break;
+        case Kind::Escape:
+            out << "esc";
+            break;
     }
     return out.str();
 }
@@ -398,6 +547,23 @@ std::vector<Event> Parse(const std::string& log) {
     std::vector<Event> events;
     std::istringstream in(log);
     for (std::string token; in >> token;) {
+        if (token.rfind("term(", 0) == 0) {
+            events.push_back({Kind::Term, 0, 0, 0, FromHex(token.substr(5, token.size() - 6))});
+            continue;
+        }
+        bool searchKey = false;
+        for (int k = kEnter; k <= kShiftF3; ++k) {
+            const std::string name = std::string(kSearchKeyNames[k]) + "(";
+            if (token.rfind(name, 0) == 0) {
+                events.push_back({Kind::Search, k, std::stoll(token.substr(name.size()))});
+                searchKey = true;
+            }
+        }
+        if (searchKey) continue;
+        if (token == "esc") {
+            events.push_back({Kind::Escape});
+            continue;
+        }
         const bool shift = token.rfind("S-", 0) == 0;
         const std::string word = shift ? token.substr(2) : token;
         const std::string name = word.substr(0, word.find('('));
@@ -463,16 +629,19 @@ public:
     explicit ViewerRun(const Shown& shown, const std::set<std::string>& tolerated)
         : text_(shown.bytes),
           size_(static_cast<std::int64_t>(text_.size())),
-          tolerated_(tolerated) {
+          tolerated_(tolerated),
+          form_(desktop_),
+          viewer_(*form_.RE1) {
+        // The runs size the viewer themselves, to sizes the window would not give it.
+        form_.layout()->removeWidget(&viewer_);
+        form_.show();
+        form_.activateWindow();
+        started_ = QTest::qWaitForWindowActive(&form_);
         viewer_.resize(500, 300);
-        viewer_.show();
-        started_ = QTest::qWaitForWindowExposed(&viewer_);
+        form_.ShowText(shown.store == Store::InMemory
+                           ? journal::JournalText::FromString(std::string(text_))
+                           : TextOnDemandOf(JournalOfBytes(text_), shown.window));
         viewer_.setFocus();
-        if (shown.store == Store::InMemory) {
-            viewer_.setText(std::string(text_));
-        } else {
-            viewer_.setText(TextOnDemandOf(JournalOfBytes(text_), shown.window));
-        }
         QObject::connect(&viewer_, &JournalViewer::textLost, [this] { textLost_ = true; });
     }
 
@@ -481,9 +650,12 @@ public:
     bool holdsTheText() const { return viewer_.content() == text_; }
     const std::optional<Failure>& failure() const { return failure_; }
     const std::map<std::string, int>& toleratedSeen() const { return toleratedSeen_; }
+    // How many searches of each key ended each way.
+    const std::map<std::string, int>& searchesSeen() const { return searchesSeen_; }
 
     // A random event that suits the viewer as it is now.
     Event Generate(Rng& rng) {
+        if (Chance(rng, 12)) return RandomSearch(rng);
         const int choice = PickInt(rng, 0, 99);
         if (choice < 40) {
             int key = PickInt(rng, 0, kKeyCount - 1);
@@ -529,8 +701,11 @@ public:
     // Sends `e` and checks what must hold after it; false once a fault that is not tolerated
     // has been seen.
     bool Apply(const Event& e) {
-        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick)) {
-            // A button is let go before it is pressed again, also in a shrunk list of events.
+        const bool searchInput =
+            e.kind == Kind::Term || e.kind == Kind::Search || e.kind == Kind::Escape;
+        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick || searchInput)) {
+            // A button is let go before it is pressed again, also in a shrunk list of events;
+            // and before a search, whose wait would let a drag past an edge go on scrolling.
             Mouse(QEvent::MouseButtonRelease, lastMouse_, Qt::NoButton);
             held_ = autoScrolling_ = false;
         }
@@ -577,6 +752,15 @@ public:
             case Kind::AutoScroll:
                 SendAutoScroll();
                 break;
+            case Kind::Term:
+                SendTerm(e);
+                break;
+            case Kind::Search:
+                SendSearch(e);
+                break;
+            case Kind::Escape:
+                SendEscape();
+                break;
         }
         if (e.kind != Kind::Key && viewer_.caretPosition() != before.caret) caretAfterEnd_ = false;
         CheckAlways(e);
@@ -586,7 +770,8 @@ public:
     std::string State() const {
         const QRect rect = viewer_.characterRect(viewer_.caretPosition());
         return Range() + ", caret at y " + std::to_string(rect.top()) +
-               (rect.isEmpty() ? " (off screen)" : "") + Screen();
+               (rect.isEmpty() ? " (off screen)" : "") + Screen() + ", FoundPos " +
+               std::to_string(form_.FoundPos);
     }
 
 private:
@@ -651,6 +836,37 @@ private:
                 break;
         }
         return {x, y};
+    }
+
+    // A term drawn from the text, so that it is found, sometimes in the other letter case;
+    // now and then one the text likely lacks, or a blank one.
+    std::string RandomTerm(Rng& rng) const {
+        if (Chance(rng, 5)) return Chance(rng, 50) ? std::string() : std::string("  ");
+        std::string term;
+        for (int tries = 0; size_ > 0 && tries < 20 && term.empty() && !Chance(rng, 15); ++tries) {
+            const auto at = static_cast<std::size_t>(Pick(rng, 0, size_ - 1));
+            std::string piece = text_.substr(at, static_cast<std::size_t>(PickInt(rng, 1, 10)));
+            if (std::all_of(piece.begin(), piece.end(), Typeable)) term = std::move(piece);
+        }
+        if (term.empty()) term = Word(rng) + std::to_string(PickInt(rng, 0, 99)) + "#";
+        if (Chance(rng, 40)) {
+            for (char& ch : term) ch = Chance(rng, 50) ? OtherCase(ch) : ch;
+        }
+        return term;
+    }
+
+    Event RandomSearch(Rng& rng) const {
+        const int choice = PickInt(rng, 0, 99);
+        if (choice < 30) return {Kind::Term, 0, 0, 0, RandomTerm(rng)};
+        if (choice < 92) {
+            const int key = choice < 55 ? kEnter : choice < 75 ? kF3 : kShiftF3;
+            const int end = PickInt(rng, 0, 9);
+            return {Kind::Search, key,
+                    end < 7   ? kRunsOut
+                    : end < 9 ? kEscWhileHeld
+                              : kEscAfterThreadEnded};
+        }
+        return {Kind::Escape};
     }
 
     Event RandomSelect(Rng& rng) const {
@@ -1075,6 +1291,159 @@ private:
         });
     }
 
+    void SendTerm(const Event& e) {
+        QLineEdit* field = form_.Edit1;
+        field->setFocus();
+        field->clear();
+        for (const char byte : e.term) {
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, UnicodeOf({&byte, 1}),
+                                Qt::NoModifier);
+        }
+        typed_ = e.term;
+        Expect(field->text() == UnicodeOf(typed_), "term-typed", [&] {
+            return "typing " + Describe(e) + " left \"" + field->text().toStdString() +
+                   "\" in the field";
+        });
+    }
+
+    // What a search may change.
+    struct SearchState {
+        std::int64_t foundPos, start, length, caret;
+        int beeps;
+        bool operator==(const SearchState&) const = default;
+        std::string Describe() const {
+            return "FoundPos " + std::to_string(foundPos) + ", selection [" +
+                   std::to_string(start) + "," + std::to_string(start + length) + ") caret " +
+                   std::to_string(caret) + ", " + std::to_string(beeps) + " beeps";
+        }
+    };
+
+    SearchState CurrentSearchState() const {
+        return {form_.FoundPos, viewer_.selectionStart(), viewer_.selectionLength(),
+                viewer_.caretPosition(), desktop_.beeps};
+    }
+
+    const std::string& FoldedText() {
+        if (!folded_) folded_ = Folded(text_);
+        return *folded_;
+    }
+
+    // Where a plain search of the text finds `term` for `key` from the last match at
+    // `foundPos`, or -1.
+    std::int64_t PlainSearch(int key, std::int64_t foundPos, const std::string& term) {
+        const std::string& text = FoldedText();
+        const std::string folded = Folded(term);
+        const auto m = static_cast<std::int64_t>(term.size());
+        std::size_t at = std::string::npos;
+        if (key == kEnter) {
+            at = text.find(folded);
+        } else if (key == kF3) {
+            at = text.find(folded, static_cast<std::size_t>(foundPos + m));
+        } else if (foundPos >= m) {
+            at = text.rfind(folded, static_cast<std::size_t>(foundPos - m));
+        }
+        return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
+    }
+
+    void PressSearchKey(int key) {
+        if (key == kEnter) {
+            form_.Edit1->setFocus();
+            QTest::keyClick(form_.Edit1, Qt::Key_Return);
+        } else {
+            viewer_.setFocus();
+            QTest::keyClick(&viewer_, Qt::Key_F3,
+                            key == kShiftF3 ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+    }
+
+    // Waits, without letting the window take any event, until the search's thread has ended:
+    // what the window hears of it is still in its queue then.
+    bool SearchThreadEnds() const {
+        const auto searches = form_.findChildren<ui::JournalSearching*>();
+        if (searches.isEmpty()) return false;
+        const ui::JournalSearching* searching = searches.back();
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (searching->stage() != ui::BackgroundJob::Stage::Ended) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    void PressEscape() { QTest::keyClick(form_.windowHandle(), Qt::Key_Escape); }
+
+    void SendSearch(const Event& e) {
+        const int key = static_cast<int>(e.a);
+        const std::string name = kSearchKeyNames[key];
+        const SearchState before = CurrentSearchState();
+        const std::string term = Trimmed(typed_);
+        // F3 and Shift+F3 go on from a match only; a blank term is no search.
+        const bool searches = !term.empty() && (key == kEnter || before.foundPos != -1);
+        const std::int64_t expected = searches ? PlainSearch(key, before.foundPos, term) : -1;
+
+        bool cancelled = false;
+        {
+            std::optional<HeldSearch> held;
+            if (e.b == kEscWhileHeld) held.emplace();
+            PressSearchKey(key);
+            if (form_.IsSearching() && e.b == kEscWhileHeld) {
+                // A search too short to look whether to go on ends without being held.
+                const bool waited =
+                    Eventually([&] { return held->reached() || !form_.IsSearching(); },
+                               "the search to be held or to end", std::chrono::seconds(60));
+                Expect(waited, "search-held", [&] { return name + " never got under way"; });
+                if (held->reached()) {
+                    PressEscape();
+                    cancelled = true;
+                }
+                held->resume();
+            } else if (form_.IsSearching() && e.b == kEscAfterThreadEnded) {
+                const bool ended = SearchThreadEnds();
+                Expect(ended, "search-thread-ends", [&] { return name + "'s thread did not end"; });
+                PressEscape();
+                cancelled = true;
+            }
+            const bool ended = Eventually([&] { return !form_.IsSearching(); }, "the search to end",
+                                          std::chrono::seconds(60));
+            Expect(ended, "search-ends", [&] { return name + "'s search never ended"; });
+        }
+        const SearchState after = CurrentSearchState();
+        const std::string what = name + " for \"" + Hex(term) + "\" (hex) from " +
+                                 before.Describe() + " left " + after.Describe() + ", expected ";
+        const char* outcome = cancelled      ? "cancelled"
+                              : !searches    ? "refused"
+                              : expected < 0 ? "miss"
+                                             : "found";
+        ++searchesSeen_[name + "-" + outcome];
+        if (cancelled) {
+            Expect(after == before, name + "-cancelled",
+                   [&] { return what + "no change, as it was cancelled"; });
+        } else if (!searches) {
+            SearchState refused = before;
+            ++refused.beeps;
+            Expect(after == refused, name + "-refused", [&] { return what + refused.Describe(); });
+        } else if (expected < 0) {
+            SearchState missed = before;
+            missed.foundPos = -1;
+            ++missed.beeps;
+            Expect(after == missed, name + "-miss", [&] { return what + missed.Describe(); });
+        } else {
+            const auto m = static_cast<std::int64_t>(term.size());
+            const SearchState found{expected, expected, m, expected + m, before.beeps};
+            Expect(after == found, name + "-found", [&] { return what + found.Describe(); });
+        }
+    }
+
+    void SendEscape() {
+        const SearchState before = CurrentSearchState();
+        PressEscape();
+        const SearchState after = CurrentSearchState();
+        Expect(after == before, "escape-idle", [&] {
+            return "Esc with no search under way changed " + before.Describe() + " to " +
+                   after.Describe();
+        });
+    }
+
     void CheckAlways(const Event& e) {
         // A text decoded on demand from a journal that never changes can always be read again.
         QCoreApplication::sendPostedEvents(&viewer_, QEvent::MetaCall);
@@ -1131,7 +1500,13 @@ private:
     const std::string& text_;
     const std::int64_t size_;
     const std::set<std::string>& tolerated_;
-    JournalViewer viewer_;
+    ScriptedDesktop desktop_;
+    TForm1 form_;
+    JournalViewer& viewer_;
+    // What the search field holds, as typed.
+    std::string typed_;
+    // The text with its letter case folded, for the searches done here; made when first needed.
+    std::optional<std::string> folded_;
     bool started_ = false;
     bool textLost_ = false;
     bool held_ = false;
@@ -1144,6 +1519,7 @@ private:
     bool splitBySelect_ = false;
     std::optional<Failure> failure_;
     std::map<std::string, int> toleratedSeen_;
+    std::map<std::string, int> searchesSeen_;
 };
 
 // Replays `events` on a fresh viewer; the failure they end in, if any.
@@ -1217,6 +1593,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(seconds));
     std::map<std::string, int> toleratedSeen;
+    std::map<std::string, int> searchesSeen;
     long totalEvents = 0;
     int runs = 0;
     for (std::uint32_t seed = base; runs == 0 || (!replaying && Clock::now() < deadline); ++seed) {
@@ -1258,6 +1635,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
         }
         totalEvents += static_cast<long>(events.size());
         for (const auto& [check, count] : run.toleratedSeen()) toleratedSeen[check] += count;
+        for (const auto& [how, count] : run.searchesSeen()) searchesSeen[how] += count;
         if (ok) continue;
 
         const Failure failure = *run.failure();
@@ -1282,6 +1660,8 @@ void InvariantsHoldUnderRandomInput(Store store) {
     for (const auto& [check, count] : toleratedSeen) {
         std::cout << "; known fault " << check << " seen " << count << " times";
     }
+    std::cout << "\n[ property ] searches:";
+    for (const auto& [how, count] : searchesSeen) std::cout << ' ' << how << ' ' << count;
     std::cout << std::endl;
 }
 
