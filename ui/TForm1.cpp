@@ -348,11 +348,7 @@ void TForm1::CancelOpen() {
 void TForm1::OpenEnded(ui::JournalOpening& opening) {
     const ui::JournalOpening::Result result = opening.result();
     if (result == ui::JournalOpening::Result::Ready) {
-        shown_->show(opening.takeText(), opening.file());
-        RE1->setText(shown_->text());
-        // The last search told of the journal shown before.
-        RE1->setMatchTerm({});
-        matchStatus_->clear();
+        showJournal(opening.takeText(), opening.file());
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
@@ -373,10 +369,17 @@ void TForm1::ShowText(journal::JournalText text) {
     if (IsBusy()) {
         return;
     }
-    shown_->show(std::move(text), std::nullopt);
-    RE1->setText(shown_->text());
+    showJournal(std::move(text), std::nullopt);
     Label1->setEnabled(true);
     Edit1->setEnabled(true);
+}
+
+void TForm1::showJournal(journal::JournalText text, std::optional<posixio::FileIdentity> file) {
+    shown_->show(std::move(text), std::move(file));
+    RE1->setText(shown_->text());
+    // The last search told of the journal shown before.
+    RE1->setMatchTerm({});
+    matchStatus_->clear();
 }
 
 bool TForm1::IsSaving() const {

@@ -137,6 +137,8 @@ private:
     void endWork();
     void setCommandsEnabled(bool enabled);
     void showProgress();
+    // Shows `text`, read from `file` when there is one, in place of the journal shown before.
+    void showJournal(journal::JournalText text, std::optional<posixio::FileIdentity> file);
     // Which of the progress, the last search's status and "F3: find next" the bar shows.
     void showBarHint();
     void addShortcuts();
