@@ -3,12 +3,11 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QWidget>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "FormFixture.h"
+#include "HeldSearch.h"
 #include "support/Eventually.h"
 #include "ui/JournalSearching.h"
 #include "ui/MatchStatus.h"
@@ -102,30 +101,13 @@ TEST_F(MatchStatusBar, ACancelledSearchLeavesWhatTheBarTold) {
     ASSERT_TRUE(searchEnded());
     ASSERT_TRUE(Eventually([&] { return BarTells(*form, "Match 1 of 3"); }, "the count"));
 
-    std::mutex mutex;
-    std::condition_variable resumed;
-    bool resume = false;
-    bool held = false;
-    ui::JournalSearching::SetPauseForTesting([&] {
-        std::unique_lock lock(mutex);
-        held = true;
-        resumed.wait(lock, [&] { return resume; });
-    });
-    QTest::keyClick(form->RE1, Qt::Key_F3);
-    EXPECT_TRUE(Eventually(
-        [&] {
-            const std::lock_guard lock(mutex);
-            return held;
-        },
-        "the search to be held"));
-    QTest::keyClick(form->RE1, Qt::Key_Escape);
     {
-        const std::lock_guard lock(mutex);
-        resume = true;
+        HeldSearch held;
+        QTest::keyClick(form->RE1, Qt::Key_F3);
+        ASSERT_TRUE(Eventually([&] { return held.reached(); }, "the search to be held"));
+        QTest::keyClick(form->RE1, Qt::Key_Escape);
     }
-    resumed.notify_all();
     ASSERT_TRUE(searchEnded());
-    ui::JournalSearching::SetPauseForTesting({});
     EXPECT_TRUE(BarTells(*form, "Match 1 of 3"));
     EXPECT_EQ(form->FoundPos, 0);
 }

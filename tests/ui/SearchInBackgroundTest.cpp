@@ -13,62 +13,11 @@
 #include <QFile>
 
 #include "FormFixture.h"
+#include "HeldSearch.h"
 #include "ui/JournalSearching.h"
 #include "ui/RtfFileSaver.h"
 
 namespace {
-
-// Holds every search at its first look at whether to go on, until resumed; lets go of it when
-// the test ends, whatever happened.
-class HeldSearch {
-public:
-    HeldSearch() {
-        ui::JournalSearching::SetPauseForTesting([state = state_] {
-            state->reached = true;
-            state->resumed.wait();
-        });
-    }
-    ~HeldSearch() {
-        resume();
-        ui::JournalSearching::SetPauseForTesting({});
-    }
-    HeldSearch(const HeldSearch&) = delete;
-    HeldSearch& operator=(const HeldSearch&) = delete;
-
-    [[nodiscard]] testing::AssertionResult reached() const {
-        return Eventually([&] { return state_->reached.load(); }, "the search to be held");
-    }
-    void resume() {
-        if (!resumed_) {
-            resumed_ = true;
-            state_->resume.set_value();
-        }
-    }
-
-private:
-    // Shared with the search's thread, which may outlive a failing test's body.
-    struct State {
-        std::atomic<bool> reached{false};
-        std::promise<void> resume;
-        std::shared_future<void> resumed = resume.get_future().share();
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    bool resumed_ = false;
-};
-
-// Waits, without letting the window's thread take any event, until the search's thread has
-// ended: what the window hears of it is still in its queue then.
-bool SearchThreadEnds(TForm1& form) {
-    const auto* searching = form.findChild<ui::JournalSearching*>();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (searching != nullptr && searching->stage() != ui::BackgroundJob::Stage::Ended) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return searching != nullptr;
-}
 
 // What a search may change.
 struct SearchState {
@@ -156,7 +105,7 @@ TEST_P(CancelledSearch, ChangesNothing) {
         press(row.key);
         ASSERT_TRUE(form->IsSearching());
         if (held) {
-            ASSERT_TRUE(held->reached());
+            ASSERT_TRUE(Eventually([&] { return held->reached(); }, "the search to be held"));
         } else {
             ASSERT_TRUE(SearchThreadEnds(*form));
         }
@@ -200,7 +149,7 @@ TEST_F(SearchBesideTheWindow, OtherCommandsWaitWhileItRuns) {
     HeldSearch held;
     form->Edit1->setFocus();
     QTest::keyClick(form->Edit1, Qt::Key_Return);
-    ASSERT_TRUE(held.reached());
+    ASSERT_TRUE(Eventually([&] { return held.reached(); }, "the search to be held"));
     ASSERT_TRUE(form->IsSearching());
 
     EXPECT_FALSE(form->btnOpen->isEnabled());
@@ -257,7 +206,7 @@ TEST_F(SearchOfALostText, EndsQuietlyAndTellsOfTheLoss) {
     {
         HeldSearch held;
         QTest::keyClick(form->Edit1, Qt::Key_Return);
-        ASSERT_TRUE(held.reached());
+        ASSERT_TRUE(Eventually([&] { return held.reached(); }, "the search to be held"));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         const std::string other = JournalBytes(u"six six six six six");

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldSearch.h"
 #include "journal/Cp1251.h"
 #include "journal/JournalText.h"
 #include "journal/TestSeed.h"
@@ -372,42 +373,6 @@ enum SearchEnd {
     kRunsOut,              // it runs to its end
     kEscWhileHeld,         // Esc while it is held at its first look at whether to go on
     kEscAfterThreadEnded,  // Esc once its thread has ended, before the window heard of it
-};
-
-// Holds every search at its first look at whether to go on, until resumed; lets go of it when
-// done with, whatever happened.
-class HeldSearch {
-public:
-    HeldSearch() {
-        ui::JournalSearching::SetPauseForTesting([state = state_] {
-            state->reached = true;
-            state->resumed.wait();
-        });
-    }
-    ~HeldSearch() {
-        resume();
-        ui::JournalSearching::SetPauseForTesting({});
-    }
-    HeldSearch(const HeldSearch&) = delete;
-    HeldSearch& operator=(const HeldSearch&) = delete;
-
-    bool reached() const { return state_->reached.load(); }
-    void resume() {
-        if (!resumed_) {
-            resumed_ = true;
-            state_->resume.set_value();
-        }
-    }
-
-private:
-    // Shared with the search's thread, which may outlive the holder.
-    struct State {
-        std::atomic<bool> reached{false};
-        std::promise<void> resume;
-        std::shared_future<void> resumed = resume.get_future().share();
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-    bool resumed_ = false;
 };
 
 // --- Events -------------------------------------------------------------------------------
@@ -1356,20 +1321,6 @@ private:
         }
     }
 
-    // Waits, without letting the window take any event, until the search's thread has ended:
-    // what the window hears of it is still in its queue then.
-    bool SearchThreadEnds() const {
-        const auto searches = form_.findChildren<ui::JournalSearching*>();
-        if (searches.isEmpty()) return false;
-        const ui::JournalSearching* searching = searches.back();
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (searching->stage() != ui::BackgroundJob::Stage::Ended) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
     void PressEscape() { QTest::keyClick(form_.windowHandle(), Qt::Key_Escape); }
 
     void SendSearch(const Event& e) {
@@ -1398,7 +1349,7 @@ private:
                 }
                 held->resume();
             } else if (form_.IsSearching() && e.b == kEscAfterThreadEnded) {
-                const bool ended = SearchThreadEnds();
+                const bool ended = SearchThreadEnds(form_);
                 Expect(ended, "search-thread-ends", [&] { return name + "'s thread did not end"; });
                 PressEscape();
                 cancelled = true;
