@@ -6,24 +6,13 @@
 #include <utility>
 
 #include "journal/TextSearch.h"
+#include "ui/TestPause.h"
 
 namespace ui {
 
 namespace {
 
-std::mutex g_pauseMutex;
-std::function<void()> g_pause;  // under g_pauseMutex
-
-void Pause() {
-    std::function<void()> pause;
-    {
-        const std::lock_guard lock(g_pauseMutex);
-        pause = g_pause;
-    }
-    if (pause) {
-        pause();
-    }
-}
+TestPause g_pause;
 
 // What the progress is counted against: the bytes on the search's side of `from`.
 std::uint64_t RangeOf(const journal::JournalText& text, std::uint64_t from,
@@ -36,8 +25,7 @@ std::uint64_t RangeOf(const journal::JournalText& text, std::uint64_t from,
 }  // namespace
 
 void JournalSearching::SetPauseForTesting(std::function<void()> pause) {
-    const std::lock_guard lock(g_pauseMutex);
-    g_pause = std::move(pause);
+    g_pause.set(std::move(pause));
 }
 
 JournalSearching::JournalSearching(journal::JournalText text, std::string term, std::uint64_t from,
@@ -72,7 +60,7 @@ void JournalSearching::run(std::stop_token stop) {
         journal::TextReader reader(text_.store);
         const journal::SearchProgress progress = [this, &stop](std::uint64_t searched) {
             setDone(searched);
-            Pause();
+            g_pause();
             return !stop.stop_requested();
         };
         try {

@@ -1,12 +1,12 @@
 #include "ui/RtfFileSaver.h"
 
 #include <cerrno>
-#include <mutex>
 
 #include "journal/ByteSink.h"
 #include "journal/RtfWriter.h"
 #include "platform/NativePath.h"
 #include "posixio/ReplacingFile.h"
+#include "ui/TestPause.h"
 
 namespace ui {
 
@@ -36,25 +36,12 @@ private:
     int error_ = 0;
 };
 
-std::mutex g_pauseMutex;
-std::function<void()> g_pauseBeforeCommit;  // under g_pauseMutex
-
-void PauseBeforeCommit() {
-    std::function<void()> pause;
-    {
-        const std::lock_guard lock(g_pauseMutex);
-        pause = g_pauseBeforeCommit;
-    }
-    if (pause) {
-        pause();
-    }
-}
+TestPause g_pauseBeforeCommit;
 
 }  // namespace
 
 void RtfFileSaver::SetPauseBeforeCommitForTesting(std::function<void()> pause) {
-    const std::lock_guard lock(g_pauseMutex);
-    g_pauseBeforeCommit = std::move(pause);
+    g_pauseBeforeCommit.set(std::move(pause));
 }
 
 RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, std::string_view text,
@@ -96,7 +83,7 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReade
     if (!writer.finish()) {
         return sink.failure();
     }
-    PauseBeforeCommit();
+    g_pauseBeforeCommit();
     // The last moment to stop: commit() goes through to the end once begun.
     if (keepGoing && !keepGoing(static_cast<std::size_t>(text.size()))) {
         return Outcome::Cancelled;
