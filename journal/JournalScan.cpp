@@ -129,7 +129,12 @@ public:
 
     // Every cell that starts before `end`.
     void takeBefore(std::uint64_t end) {
-        for (; !plan_.keepText && next_ < end && next_ < segment_.end; next_ += plan_.windowBytes) {
+        for (; next_ < end && next_ < segment_.end; next_ += plan_.windowBytes) {
+            // Of a text kept whole only the last cell's, which what is appended later is
+            // checked against.
+            if (plan_.keepText && next_ + plan_.windowBytes < plan_.size) {
+                continue;
+            }
             segment_.fingerprints.push_back(Fingerprint(
                 segment_.held().subspan(static_cast<std::size_t>(next_ - segment_.bytesBase),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -370,6 +375,51 @@ unsigned ThreadsFor(const ScanLayout& layout) {
 
 }  // namespace
 
+AppendedScan ScanAppended(const JournalBytes& journal, std::uint64_t from, std::uint64_t size,
+                          std::uint64_t textSize, bool zero, LineIndex::Builder& lines,
+                          bool keepText, std::size_t windowBytes,
+                          const std::function<bool()>& stop) {
+    // Read a stretch of windows at a time, so that what is held stays small however much was
+    // appended.
+    ScanPlan plan = PlanScan(size, keepText, ScanLayout{windowBytes, 64, 1});
+    AppendedScan scan;
+    scan.stoodAt = from;
+    scan.zero = zero;
+    Segment segment;
+    segment.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(plan.segmentBytes + 1);
+    const auto out = std::make_unique_for_overwrite<char[]>(plan.outBytes());
+    DecodedRun run;
+    while (scan.stoodAt < size) {
+        if (stop && stop()) {
+            scan.status = AppendedScan::Status::Stopped;
+            return scan;
+        }
+        segment.begin = scan.stoodAt;
+        segment.end = std::min<std::uint64_t>(size, segment.begin + plan.segmentBytes);
+        segment.bytesBase = segment.begin == 0 ? 0 : segment.begin - 1;
+        segment.bytesSize = static_cast<std::size_t>(segment.end - segment.bytesBase);
+        if (journal.read(segment.bytesBase, std::span(segment.bytes.get(), segment.bytesSize)) !=
+            segment.bytesSize) {
+            scan.status = AppendedScan::Status::Shortened;
+            return scan;
+        }
+        DecodeWindows(plan, segment, segment.begin, segment.end, out.get(), nullptr, run);
+        if (!scan.zero) {
+            const std::uint64_t base = textSize + scan.shown;
+            for (const TextOnDemand::Checkpoint& checkpoint : run.checkpoints) {
+                scan.checkpoints.push_back({checkpoint.at, base + checkpoint.text});
+            }
+            lines.addFound(run.shown, run.first, run.last, run.lineStarts());
+            scan.text += run.text;
+            scan.shown += run.shown;
+            scan.zero = run.zero;
+        }
+        scan.reports.insert(scan.reports.end(), run.reports.begin(), run.reports.end());
+        scan.stoodAt = run.stoodAt;
+    }
+    return scan;
+}
+
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress,
                         const ScanLayout& layout, const MemoryCheck& mayTake) {
@@ -435,6 +485,8 @@ JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* k
         }
     }
     scan.lines = std::move(builder).finish();
+    scan.stoodAt = at;
+    scan.zero = zeroSeen;
     if (!mayTake || mayTake(scan.checkpoints.size() * sizeof(TextOnDemand::Checkpoint))) {
         scan.checkpoints.shrink_to_fit();
     }

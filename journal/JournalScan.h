@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "journal/JournalBytes.h"
@@ -25,10 +27,18 @@ struct JournalScan {
     std::uint64_t shown = 0;
     // The checkpoints for decoding the shown text again, when it was not kept.
     std::vector<TextOnDemand::Checkpoint> checkpoints;
-    // The fingerprint of each window-sized cell of the journal, when checkpoints are kept.
+    // The fingerprint of each window-sized cell of the journal when checkpoints are kept; of the
+    // last cell only when the text is kept.
     std::vector<std::uint64_t> fingerprints;
     // The size of the windows the checkpoints start.
     std::size_t windowBytes = kScanWindowBytes;
+    // Where the scan stands at the end, a few bytes past it after a line marker. Each step reads
+    // only the byte at the scan's position and the one before, so a journal scanned to its end
+    // and later scanned on from here, once more is appended, gives what one scan of the whole
+    // would.
+    std::uint64_t stoodAt = 0;
+    // A zero ended the shown text: nothing after it is shown, however the journal grows.
+    bool zero = false;
 };
 
 // How a scan lays out its work. The journal is cut into segments of whole windows, which
@@ -56,5 +66,27 @@ struct ScanLayout {
 JournalScan ScanJournal(const JournalBytes& journal, std::uint64_t size, char* keep,
                         const DecodeReport& report, const DecodeProgress& progress = {},
                         const ScanLayout& layout = {}, const MemoryCheck& mayTake = {});
+
+// What the journal's bytes from `from`, where a scan stood, up to `size` add to a text of
+// `textSize` bytes whose lines `lines` is indexing: its lines are added there, and the rest is
+// given back, checkpoint text positions counted from the text's start. Decoded on the calling
+// thread, a window at a time as ScanJournal does; meant for what a journal gains while shown.
+// `stop`, asked between windows, ends the scan early with Status::Stopped.
+struct AppendedScan {
+    enum class Status { Scanned, Shortened, Stopped };
+    Status status = Status::Scanned;
+    std::uint64_t shown = 0;
+    std::uint64_t stoodAt = 0;
+    bool zero = false;
+    // The shown text added, when kept; the checkpoints for decoding it again otherwise.
+    std::string text;
+    std::vector<TextOnDemand::Checkpoint> checkpoints;
+    // The messages for the characters that could not be decoded, in file order.
+    std::vector<std::string> reports;
+};
+AppendedScan ScanAppended(const JournalBytes& journal, std::uint64_t from, std::uint64_t size,
+                          std::uint64_t textSize, bool zero, LineIndex::Builder& lines,
+                          bool keepText, std::size_t windowBytes,
+                          const std::function<bool()>& stop = {});
 
 }  // namespace journal

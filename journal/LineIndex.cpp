@@ -155,7 +155,7 @@ std::uint64_t LineIndex::offsetOf(const Block& block, std::size_t i) const {
     const unsigned widthLog = static_cast<unsigned>(block.offsets & 3);
     const std::size_t at =
         static_cast<std::size_t>(where & (kPageBytes - 1)) + ((i - 1) << widthLog);
-    const std::byte* bytes = pages_[static_cast<std::size_t>(where >> kPageShift)].data() + at;
+    const std::byte* bytes = pages_[static_cast<std::size_t>(where >> kPageShift)]->data() + at;
     switch (widthLog) {
         case 1: {
             std::uint16_t offset;
@@ -213,8 +213,8 @@ std::size_t LineIndex::lineOf(std::uint64_t pos) const {
 
 std::size_t LineIndex::memoryBytes() const {
     std::size_t bytes = blocks_.capacity() * sizeof(Block) + pages_.capacity() * sizeof(pages_[0]);
-    for (const std::vector<std::byte>& page : pages_) {
-        bytes += page.capacity();
+    for (const std::shared_ptr<const Page>& page : pages_) {
+        bytes += page->capacity();
     }
     return bytes;
 }
@@ -222,6 +222,57 @@ std::size_t LineIndex::memoryBytes() const {
 LineIndex::Builder::Builder(MemoryCheck mayTake) : mayTake_(std::move(mayTake)) {
     index_.blocks_.clear();
     index_.lineCount_ = 0;
+}
+
+LineIndex::Builder::Builder(const LineIndex& lines, std::uint64_t textSize, char lastByte,
+                            MemoryCheck mayTake)
+    : mayTake_(std::move(mayTake)) {
+    // The blocks are copied, the pages shared.
+    take(lines.blocks_.size() * sizeof(Block));
+    index_.blocks_ = lines.blocks_;
+    index_.pages_ = lines.pages_;
+    index_.lineCount_ = lines.lineCount_;
+    textSize_ = textSize;
+    reopenLastBlock();
+    if (textSize > 0 && (lastByte == '\r' || lastByte == '\n')) {
+        // The text's last line, after its final break, may yet be joined to that break: a CR
+        // and the LF appended after it are one break.
+        if (--pendingCount_ == 0) {
+            reopenLastBlock();
+        }
+        breakAtEnd_ = true;
+        lastByte_ = lastByte;
+    }
+}
+
+void LineIndex::Builder::reopenLastBlock() {
+    const std::size_t first = (index_.blocks_.size() - 1) << kBlockShift;
+    pendingCount_ = index_.lineCount_ - first;
+    for (std::size_t i = 0; i < pendingCount_; ++i) {
+        pending_[i] = index_.lineStart(first + i);
+    }
+    // Its offsets stay in their page unused: a block's worth of bytes at most.
+    index_.blocks_.pop_back();
+    index_.lineCount_ = first;
+}
+
+LineIndex::Page& LineIndex::Builder::pageToFill(std::size_t bytes) {
+    std::vector<std::shared_ptr<const Page>>& pages = index_.pages_;
+    const bool full = pages.empty() || pages.back()->size() + bytes > kPageBytes;
+    if (full || filling_ != pages.back()) {
+        take(kPageBytes);
+        auto page = std::make_shared<Page>();
+        page->reserve(kPageBytes);
+        if (full) {
+            pages.emplace_back();
+        } else {
+            // Shared with the index this one goes on from, whose readers may be reading it.
+            page->assign(pages.back()->begin(), pages.back()->end());
+        }
+        pages.back() = page;
+        filling_ = std::move(page);
+    }
+    return *filling_;
 }
 
 void LineIndex::Builder::take(std::uint64_t bytes) const {
@@ -274,13 +325,8 @@ void LineIndex::Builder::flushBlock() {
         pendingCount_ = 0;
         return;
     }
-    std::vector<std::vector<std::byte>>& pages = index_.pages_;
-    if (pages.empty() || pages.back().size() + bytes > kPageBytes) {
-        take(kPageBytes);
-        pages.emplace_back().reserve(kPageBytes);
-    }
-    std::vector<std::byte>& page = pages.back();
-    const std::uint64_t where = ((pages.size() - 1) << kPageShift) + page.size();
+    Page& page = pageToFill(bytes);
+    const std::uint64_t where = ((index_.pages_.size() - 1) << kPageShift) + page.size();
     page.resize(page.size() + bytes);
     std::byte* to = page.data() + (page.size() - bytes);
     const std::size_t count = pendingCount_ - 1;
@@ -362,8 +408,9 @@ LineIndex LineIndex::Builder::finish() && {
     flushBlock();
     // The last page is cut to what it holds: a short text takes only its size. Cutting copies,
     // so the blocks are cut only when the copy may be had; otherwise they stay as they are.
-    if (!index_.pages_.empty()) {
-        index_.pages_.back().shrink_to_fit();
+    if (filling_) {
+        filling_->shrink_to_fit();
+        filling_.reset();
     }
     index_.pages_.shrink_to_fit();
     std::vector<Block>& blocks = index_.blocks_;

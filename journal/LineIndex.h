@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t 
 // Lines are kept in blocks of 64: the first line's start in full, the others as offsets from
 // it in the fewest bytes that hold the block's widest, two for a block of short lines, four,
 // or eight past 4 GiB. Short lines cost a little over two bytes each instead of eight.
+//
+// An index never changes once made. A text that grows gets a new index that shares the full
+// pages of offsets with the old one, which readers on other threads may still be using.
 class LineIndex {
 public:
     class Builder;
@@ -87,8 +91,11 @@ private:
     // The offset of the block's line `i` (1..63) from its start.
     std::uint64_t offsetOf(const Block& block, std::size_t i) const;
 
+    using Page = std::vector<std::byte>;
+
     std::vector<Block> blocks_{Block{}};
-    std::vector<std::vector<std::byte>> pages_;
+    // Shared with the indexes of the same text grown further; never written once shared.
+    std::vector<std::shared_ptr<const Page>> pages_;
     std::size_t lineCount_ = 1;
 };
 
@@ -101,6 +108,10 @@ public:
     // growth of its blocks. Refused, the builder throws std::bad_alloc, having taken nothing
     // more. None grants everything.
     explicit Builder(MemoryCheck mayTake = {});
+    // Goes on from `lines`, the index of a text of `textSize` bytes whose last byte is
+    // `lastByte`, so that what is appended to the text is indexed without going through it
+    // again. A break at the very end is measured again with the byte that follows it.
+    Builder(const LineIndex& lines, std::uint64_t textSize, char lastByte, MemoryCheck mayTake = {});
 
     // The next bytes of the text. A CR ending one piece and an LF starting the next are one
     // break, as they would be in the whole text.
@@ -117,11 +128,17 @@ public:
 
 private:
     void flushBlock();
+    // The last block's lines back into pending_.
+    void reopenLastBlock();
+    // The page being filled, which no index shares.
+    Page& pageToFill(std::size_t bytes);
     // Asks for `bytes` more, throwing std::bad_alloc when refused.
     void take(std::uint64_t bytes) const;
 
     MemoryCheck mayTake_;
     LineIndex index_;
+    // The last page, while this builder alone holds it and may write to it.
+    std::shared_ptr<Page> filling_;
     // The starts of the block being filled; the first is the block's start.
     std::array<std::uint64_t, kBlockLines> pending_{};
     std::size_t pendingCount_ = 1;

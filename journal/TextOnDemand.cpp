@@ -34,6 +34,24 @@ TextOnDemand::TextOnDemand(std::shared_ptr<const JournalBytes> journal, std::uin
       fingerprints_(std::move(fingerprints)),
       size_(size) {}
 
+std::shared_ptr<const TextOnDemand> TextOnDemand::grown(std::uint64_t journalSize,
+                                                        std::span<const Checkpoint> more,
+                                                        std::size_t firstCell,
+                                                        std::span<const std::uint64_t> cells,
+                                                        std::uint64_t size) const {
+    std::vector<Checkpoint> checkpoints;
+    checkpoints.reserve(checkpoints_.size() + more.size());
+    checkpoints.assign(checkpoints_.begin(), checkpoints_.end());
+    checkpoints.insert(checkpoints.end(), more.begin(), more.end());
+    std::vector<std::uint64_t> fingerprints;
+    const std::size_t kept = std::min(firstCell, fingerprints_.size());
+    fingerprints.reserve(kept + cells.size());
+    fingerprints.assign(fingerprints_.begin(), fingerprints_.begin() + static_cast<std::ptrdiff_t>(kept));
+    fingerprints.insert(fingerprints.end(), cells.begin(), cells.end());
+    return std::make_shared<const TextOnDemand>(journal_, journalSize, std::move(checkpoints),
+                                                std::move(fingerprints), size, windowBytes_);
+}
+
 std::size_t TextOnDemand::blockOf(std::uint64_t pos) const {
     const auto after = std::ranges::upper_bound(checkpoints_, pos, {}, &Checkpoint::text);
     return static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - checkpoints_.begin(), 1) - 1);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ public:
     bool readBlocks(std::size_t first, std::size_t count, std::string& out,
                     Scratch& scratch) const override;
     int readError() const override { return journal_->readError(); }
+
+    // This text grown by what a scan of the journal, now `journalSize` bytes, appended to it:
+    // the checkpoints `more` after this text's, and the fingerprints of the cells from
+    // `firstCell` on in place of those it had from there, `size` bytes of text in all.
+    std::shared_ptr<const TextOnDemand> grown(std::uint64_t journalSize,
+                                              std::span<const Checkpoint> more,
+                                              std::size_t firstCell,
+                                              std::span<const std::uint64_t> cells,
+                                              std::uint64_t size) const;
 
     // The bytes the store holds besides the journal's descriptor.
     std::size_t memoryBytes() const {

@@ -1,6 +1,8 @@
 #include "journal/TextStore.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace journal {
@@ -11,6 +13,28 @@ bool TextInMemory::readBlocks(std::size_t first, std::size_t count, std::string&
     const std::uint64_t end = blockStart(first + count);
     out.append(bytes_.get() + begin, static_cast<std::size_t>(end - begin));
     return true;
+}
+
+std::shared_ptr<const TextInMemory> TextInMemory::grown(std::string_view more,
+                                                        const MemoryCheck& mayTake) const {
+    const std::size_t size = size_ + more.size();
+    std::size_t expected = size_;
+    if (room_ && room_->capacity >= size &&
+        room_->taken.compare_exchange_strong(expected, size, std::memory_order_relaxed)) {
+        std::memcpy(room_->bytes.get() + size_, more.data(), more.size());
+        return std::shared_ptr<const TextInMemory>(new TextInMemory(room_, size));
+    }
+    // Only what is written takes memory; the room after it stays untouched until it is used.
+    if (mayTake && !mayTake(size)) {
+        throw std::bad_alloc();
+    }
+    auto room = std::make_shared<Room>();
+    room->capacity = std::max<std::size_t>(2 * size, std::size_t{1} << 16);
+    room->bytes = std::shared_ptr<char[]>(new char[room->capacity]);
+    room->taken = size;
+    std::memcpy(room->bytes.get(), bytes_.get(), size_);
+    std::memcpy(room->bytes.get() + size_, more.data(), more.size());
+    return std::shared_ptr<const TextInMemory>(new TextInMemory(std::move(room), size));
 }
 
 TextReader::TextReader(std::shared_ptr<const TextStore> store, std::size_t cachedBlocks)

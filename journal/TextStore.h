@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "journal/MemoryBudget.h"
 
 namespace journal {
 
@@ -58,6 +61,13 @@ public:
     TextInMemory(std::shared_ptr<const char> bytes, std::size_t size)
         : bytes_(std::move(bytes)), size_(size) {}
 
+    // This text with `more` after it. Written into room left after this text when no other
+    // text grown from this one has taken it: readers of this text never read past its end.
+    // Otherwise copied into new memory with as much room again, asked of `mayTake` first.
+    // Throws std::bad_alloc when the memory cannot be had.
+    std::shared_ptr<const TextInMemory> grown(std::string_view more,
+                                              const MemoryCheck& mayTake = {}) const;
+
     std::uint64_t size() const override { return size_; }
     std::optional<std::string_view> whole() const override {
         return std::string_view(bytes_.get(), size_);
@@ -75,8 +85,21 @@ public:
                     Scratch& scratch) const override;
 
 private:
+    // Memory that texts grown one from another share, written only past what the texts before
+    // hold.
+    struct Room {
+        std::shared_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        // How much of it a text holds: only the text that ends there may write after it.
+        std::atomic<std::size_t> taken = 0;
+    };
+
+    TextInMemory(std::shared_ptr<Room> room, std::size_t size)
+        : bytes_(room->bytes, room->bytes.get()), size_(size), room_(std::move(room)) {}
+
     std::shared_ptr<const char> bytes_;
     std::size_t size_;
+    std::shared_ptr<Room> room_;
 };
 
 // Reads a store's text for one thread, keeping the blocks it read last, so that what is read

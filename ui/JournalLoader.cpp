@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "journal/JournalGrowth.h"
 #include "journal/JournalScan.h"
 #include "journal/MemoryBudget.h"
 #include "journal/TextOnDemand.h"
@@ -125,7 +126,12 @@ JournalLoader::Outcome JournalLoader::decode(
             readError_ = journal->readError();
             return readError_ != 0;
         };
-        if (scan.status == journal::JournalScan::Status::Shortened) {
+        // Where the scan stopped, to read on from there as the journal grows; taken before the
+        // check for changes below, which then covers it too.
+        auto source = scan.status == journal::JournalScan::Status::Scanned
+                          ? journal::SourceOf(journal, size, scan)
+                          : nullptr;
+        if (!source) {
             return readFailed() ? Outcome::ReadFailed : Outcome::ShortenedWhileRead;
         }
         if (file_.changedSinceMapped()) {
@@ -149,6 +155,7 @@ JournalLoader::Outcome JournalLoader::decode(
                 scan.shown, scan.windowBytes);
         }
         shown = journal::JournalText::Of(std::move(store), std::move(scan.lines));
+        shown.source = std::move(source);
         return Outcome::Ready;
     } catch (const std::bad_alloc&) {
         return Outcome::OutOfMemory;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journal/JournalDecoder.h"
+#include "journal/JournalGrowth.h"
 #include "journal/JournalScan.h"
 #include "journal/JournalText.h"
 #include "journal/TextOnDemand.h"
@@ -98,6 +99,7 @@ inline ScannedJournal Scan(std::string bytes, const journal::ScanLayout& layout,
     scanned.status = scan.status;
     scanned.windowBytes = scan.windowBytes;
     scanned.checkpoints = scan.checkpoints;
+    const auto source = journal::SourceOf(scanned.journal, size, scan);
     std::shared_ptr<const journal::TextStore> store;
     if (keeping == Keeping::InMemory) {
         store = std::make_shared<journal::TextInMemory>(
@@ -108,6 +110,7 @@ inline ScannedJournal Scan(std::string bytes, const journal::ScanLayout& layout,
             scan.shown, scan.windowBytes);
     }
     scanned.text = journal::JournalText::Of(std::move(store), std::move(scan.lines));
+    scanned.text.source = source;
     return scanned;
 }
 
