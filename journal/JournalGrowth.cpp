@@ -20,7 +20,8 @@ bool CellFingerprints(const JournalBytes& journal, std::uint64_t size, std::size
                       std::size_t firstCell, std::vector<std::uint64_t>& cells) {
     std::vector<std::uint8_t> bytes(windowBytes);
     for (std::uint64_t at = firstCell * std::uint64_t{windowBytes}; at < size; at += windowBytes) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size - at));
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size - at));
         if (journal.read(at, std::span(bytes.data(), length)) != length) {
             return false;
         }
@@ -64,8 +65,8 @@ Growth GrowJournalText(const JournalText& text, std::uint64_t size, const Memory
     growth.text = text;
     const std::shared_ptr<const JournalSource> source = text.source;
     if (!source || size <= source->scanned) {
-        growth.status = source && size < source->scanned ? Growth::Status::Rewritten
-                                                         : Growth::Status::Grown;
+        growth.status =
+            source && size < source->scanned ? Growth::Status::Rewritten : Growth::Status::Grown;
         return growth;
     }
     const JournalBytes& journal = *source->journal;
@@ -100,8 +101,8 @@ Growth GrowJournalText(const JournalText& text, std::uint64_t size, const Memory
         case AppendedScan::Status::Scanned:
             break;
         case AppendedScan::Status::Shortened:
-            growth.status = journal.readError() != 0 ? Growth::Status::Unreadable
-                                                     : Growth::Status::Rewritten;
+            growth.status =
+                journal.readError() != 0 ? Growth::Status::Unreadable : Growth::Status::Rewritten;
             return growth;
         case AppendedScan::Status::Stopped:
             growth.status = Growth::Status::Stopped;
@@ -112,8 +113,8 @@ Growth GrowJournalText(const JournalText& text, std::uint64_t size, const Memory
     std::vector<std::uint64_t> cells;
     const std::optional<std::uint64_t> grownTail = TailFingerprint(journal, size, windowBytes);
     if (!grownTail || !CellFingerprints(journal, size, windowBytes, lastCell, cells)) {
-        growth.status = journal.readError() != 0 ? Growth::Status::Unreadable
-                                                 : Growth::Status::Rewritten;
+        growth.status =
+            journal.readError() != 0 ? Growth::Status::Unreadable : Growth::Status::Rewritten;
         return growth;
     }
 

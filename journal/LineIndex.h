@@ -111,7 +111,8 @@ public:
     // Goes on from `lines`, the index of a text of `textSize` bytes whose last byte is
     // `lastByte`, so that what is appended to the text is indexed without going through it
     // again. A break at the very end is measured again with the byte that follows it.
-    Builder(const LineIndex& lines, std::uint64_t textSize, char lastByte, MemoryCheck mayTake = {});
+    Builder(const LineIndex& lines, std::uint64_t textSize, char lastByte,
+            MemoryCheck mayTake = {});
 
     // The next bytes of the text. A CR ending one piece and an LF starting the next are one
     // break, as they would be in the whole text.

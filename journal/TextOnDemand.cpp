@@ -46,7 +46,8 @@ std::shared_ptr<const TextOnDemand> TextOnDemand::grown(std::uint64_t journalSiz
     std::vector<std::uint64_t> fingerprints;
     const std::size_t kept = std::min(firstCell, fingerprints_.size());
     fingerprints.reserve(kept + cells.size());
-    fingerprints.assign(fingerprints_.begin(), fingerprints_.begin() + static_cast<std::ptrdiff_t>(kept));
+    fingerprints.assign(fingerprints_.begin(),
+                        fingerprints_.begin() + static_cast<std::ptrdiff_t>(kept));
     fingerprints.insert(fingerprints.end(), cells.begin(), cells.end());
     return std::make_shared<const TextOnDemand>(journal_, journalSize, std::move(checkpoints),
                                                 std::move(fingerprints), size, windowBytes_);

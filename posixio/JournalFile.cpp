@@ -1,6 +1,7 @@
 #include "posixio/JournalFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,14 @@ JournalFile::~JournalFile() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+std::optional<std::uint64_t> JournalFile::sizeNow() const {
+    struct stat now {};
+    if (fd_ < 0 || ::fstat(fd_, &now) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(now.st_size);
 }
 
 void JournalFile::expectReadingThrough(bool through) const {

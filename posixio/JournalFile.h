@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "journal/JournalBytes.h"
@@ -23,6 +24,10 @@ public:
     JournalFile& operator=(const JournalFile&) = delete;
 
     bool valid() const { return fd_ >= 0; }
+    // The descriptor this reads, for a watch on the file; it stays this object's.
+    int descriptor() const { return fd_; }
+    // The file's size now; none when it cannot be had.
+    std::optional<std::uint64_t> sizeNow() const;
     // Tells the kernel the file is about to be read through from start to end, so that it reads
     // further ahead; false goes back to reading only around what is asked.
     void expectReadingThrough(bool through) const;

@@ -1,7 +1,6 @@
 #include "posixio/MappedFile.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,41 +19,6 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A watch on the inode behind `fd`, wherever it is linked now; -1 when none can be had. The
-// modification time alone misses a rewrite within one tick of the file system's clock, which
-// on many kernels is several milliseconds; the watch sees every write and truncation.
-int WatchWrites(int fd) {
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) {
-        return -1;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY) < 0) {
-        ::close(watch);
-        return -1;
-    }
-    return watch;
-}
-
-// Whether `watch` reported a write, or lost count of its events.
-bool WriteReported(int watch) {
-    alignas(inotify_event) std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(watch, buffer.data(), buffer.size());
-        if (got <= 0) {
-            return false;
-        }
-        for (ssize_t at = 0; at < got;) {
-            inotify_event event{};
-            std::copy_n(buffer.data() + at, sizeof event, reinterpret_cast<char*>(&event));
-            if ((event.mask & (IN_MODIFY | IN_Q_OVERFLOW)) != 0) {
-                return true;
-            }
-            at += static_cast<ssize_t>(sizeof event + event.len);
-        }
-    }
-}
-
 }  // namespace
 
 MappedFile::~MappedFile() {
@@ -70,7 +34,9 @@ MappedFile::Status MappedFile::map(const std::string& path) {
         return Status::CannotOpen;
     }
     // The watch comes before the size is taken, so that no write falls between the two.
-    watch_ = WatchWrites(fd_);
+    // The modification time alone misses a rewrite within one tick of the file system's clock,
+    // which on many kernels is several milliseconds.
+    watch_ = std::make_unique<FileWatch>(fd_);
     int unmappable = 0;
     if (::fstat(fd_, &mapped_) != 0) {
         unmappable = errno;
@@ -116,7 +82,7 @@ bool MappedFile::changedSinceMapped() {
     // is merely renamed over (its link count drops): size and modification time are what tell.
     struct stat now {};
     changed_ = ::fstat(fd_, &now) != 0 || now.st_size != mapped_.st_size ||
-               !SameTime(now.st_mtim, mapped_.st_mtim) || (watch_ >= 0 && WriteReported(watch_));
+               !SameTime(now.st_mtim, mapped_.st_mtim) || (watch_ && watch_->takeWrites());
     return changed_;
 }
 
@@ -159,10 +125,7 @@ void MappedFile::unmap() {
 }
 
 void MappedFile::close() {
-    if (watch_ >= 0) {
-        ::close(watch_);
-        watch_ = -1;
-    }
+    watch_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

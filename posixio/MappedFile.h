@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "posixio/FileWatch.h"
 
 namespace posixio {
 
@@ -67,8 +70,8 @@ private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1;
-    // Watches the mapped file for writes; -1 when the system gives no watch.
-    int watch_ = -1;
+    // Watches the mapped file for writes.
+    std::unique_ptr<FileWatch> watch_;
     struct stat mapped_ {};
     bool changed_ = false;
     // Set by the const read() too: it is what the reader was told, not the file's state.

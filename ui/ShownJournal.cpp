@@ -17,6 +17,15 @@ void ShownJournal::clear() {
     show({}, std::nullopt);
 }
 
+bool ShownJournal::grow(journal::JournalText grown) {
+    if (lost_ || !grown.source || !text_.source || grown.source->journal != text_.source->journal ||
+        grown.source->scanned < text_.source->scanned) {
+        return false;
+    }
+    text_ = std::move(grown);
+    return true;
+}
+
 void ShownJournal::reportLost(const std::shared_ptr<const journal::TextStore>& store) {
     if (!store || store != text_.store || std::exchange(lost_, true)) {
         return;

@@ -22,6 +22,9 @@ public:
 
     void show(journal::JournalText text, std::optional<posixio::FileIdentity> file);
     void clear();
+    // The text shown, grown by what was appended to its journal: false, with nothing changed,
+    // when `grown` did not grow from the text shown now.
+    bool grow(journal::JournalText grown);
 
     const journal::JournalText& text() const { return text_; }
     // The file the text is read from, which nothing may write over while it is shown.

@@ -26,6 +26,7 @@
 #include "platform/BusyCursor.h"
 #include "platform/NativePath.h"
 #include "posixio/MemoryFigures.h"
+#include "ui/JournalFollower.h"
 #include "ui/JournalLoader.h"
 #include "ui/JournalOpening.h"
 #include "ui/JournalPaths.h"
@@ -101,7 +102,8 @@ public:
 // controls, not as a framed box of its own, and the search's status as a status.
 QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QLabel") &&
-        object->objectName() == QLatin1String("MatchLabel")) {
+        (object->objectName() == QLatin1String("MatchLabel") ||
+         object->objectName() == QLatin1String("DecodeLabel"))) {
         return new StatusAccessible(static_cast<QLabel*>(object));
     }
     if (className == QLatin1String("TForm1") && object->isWidgetType()) {
@@ -133,9 +135,9 @@ ui::MatchStatus::Step StepOf(const ui::JournalSearching& searching) {
 }
 
 // Named before any accessible interface can be made for it, which the name chooses.
-QLabel* NewMatchLabel(QWidget* panel) {
+QLabel* NewStatusLabel(QWidget* panel, const QString& name) {
     auto* label = new QLabel(panel);
-    label->setObjectName(QStringLiteral("MatchLabel"));
+    label->setObjectName(name);
     return label;
 }
 
@@ -154,9 +156,11 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       Edit1(new QLineEdit(Panel1)),
       Label2(new QLabel(QStringLiteral("F3: find next"), Panel1)),
       ProgressBar1(new QProgressBar(Panel1)),
-      MatchLabel(NewMatchLabel(Panel1)),
+      MatchLabel(NewStatusLabel(Panel1, QStringLiteral("MatchLabel"))),
+      DecodeLabel(NewStatusLabel(Panel1, QStringLiteral("DecodeLabel"))),
       desktop_(desktop),
       shown_(new ui::ShownJournal(this)),
+      follower_(new ui::JournalFollower(*shown_, this)),
       matchStatus_(new ui::MatchStatus(MatchLabel, this)) {
     buildLayout();
     setAcceptDrops(true);
@@ -169,6 +173,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(RE1, &viewer::JournalViewer::textLost, this,
             [this] { shown_->reportLost(RE1->journalText().store); });
     connect(shown_, &ui::ShownJournal::textLost, this, &TForm1::TextLost);
+    connect(follower_, &ui::JournalFollower::grown, this, &TForm1::TextGrown);
     connect(matchStatus_, &ui::MatchStatus::changed, this, &TForm1::showBarHint);
     connect(RE1, &viewer::JournalViewer::copyTooBig, this,
             [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
@@ -211,6 +216,7 @@ void TForm1::addShortcuts() {
         }
     });
     onKey(QKeySequence(QKeySequence::FindPrevious), RE1, [this] { ContinueSearchBackward(); });
+    onKey(QKeySequence(QKeySequence::Refresh), this, [this] { ReopenJournal(); });
     cancelWork_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TForm1::cancelWork);
     cancelWork_->setContext(Qt::WindowShortcut);
     cancelWork_->setEnabled(false);
@@ -238,6 +244,8 @@ void TForm1::buildLayout() {
     // From the field's end to the bar's, for "Match 3,412 of 3,412" in a wide stand-in font.
     MatchLabel->setGeometry(490, 10, 140, 13);
     MatchLabel->hide();
+    DecodeLabel->setGeometry(490, 10, 140, 13);
+    DecodeLabel->hide();
     btnOpen->setGeometry(2, 6, 75, 25);
     btnSave->setGeometry(83, 6, 75, 25);
     btnExit->setGeometry(165, 6, 84, 25);
@@ -349,6 +357,7 @@ void TForm1::OpenEnded(ui::JournalOpening& opening) {
     const ui::JournalOpening::Result result = opening.result();
     if (result == ui::JournalOpening::Result::Ready) {
         showJournal(opening.takeText(), opening.file());
+        shownPath_ = openingPath_;
         // Screen readers tell which journal the text is.
         RE1->setAccessibleDescription(ui::NamePart(openingPath_));
     }
@@ -376,10 +385,38 @@ void TForm1::ShowText(journal::JournalText text) {
 
 void TForm1::showJournal(journal::JournalText text, std::optional<posixio::FileIdentity> file) {
     shown_->show(std::move(text), std::move(file));
+    shownPath_.clear();
     RE1->setText(shown_->text());
     // The last search told of the journal shown before.
     RE1->setMatchTerm({});
     matchStatus_->clear();
+    undecodable_ = 0;
+    DecodeLabel->clear();
+    showBarHint();
+    follower_->follow();
+}
+
+void TForm1::TextGrown(int undecodable, const QString& report) {
+    const std::size_t before = RE1->journalText().size;
+    RE1->setGrownText(shown_->text());
+    if (shown_->text().size != before) {
+        // The count told of the text before it grew.
+        matchStatus_->clear();
+    }
+    if (undecodable > 0) {
+        // A live journal would raise a box a second: the bar counts them instead.
+        undecodable_ += undecodable;
+        DecodeLabel->setText(undecodable_ == 1
+                                 ? report
+                                 : QStringLiteral("%1 (%2 times)").arg(report).arg(undecodable_));
+        showBarHint();
+    }
+}
+
+void TForm1::ReopenJournal() {
+    if (!shownPath_.isEmpty() && btnOpen->isEnabled()) {
+        OpenJournal(shownPath_);
+    }
 }
 
 bool TForm1::IsSaving() const {
@@ -436,8 +473,10 @@ void TForm1::showProgress() {
 void TForm1::showBarHint() {
     const bool progress = ProgressBar1->isVisible();
     const bool status = !progress && !matchStatus_->text().isEmpty();
+    const bool decode = !progress && !status && !DecodeLabel->text().isEmpty();
     MatchLabel->setVisible(status);
-    Label2->setVisible(!progress && !status);
+    DecodeLabel->setVisible(decode);
+    Label2->setVisible(!progress && !status && !decode);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -535,6 +574,7 @@ void TForm1::TextLost(int readError) {
     }
     RE1->clear();
     shown_->clear();
+    follower_->follow();
     matchStatus_->clear();
     searchWasEnabled_ = false;
     Label1->setEnabled(false);

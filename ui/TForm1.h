@@ -35,8 +35,9 @@ class JournalViewer;
 }
 
 namespace ui {
+class JournalFollower;
 class ShownJournal;
-}
+}  // namespace ui
 
 namespace ui {
 // What the user is told when a paste found no memory for the copied selection.
@@ -54,8 +55,9 @@ QString CopyTooBigMessage();
 //   Label1        "Find:", the search field's label
 //   Edit1         the search field: Enter finds from the top (a JournalSearching, as F3 is)
 //   Label2        "F3: find next", replaced by ProgressBar1 while a job takes long, and by
-//                 MatchLabel while it tells of the last search
+//                 MatchLabel while it tells of the last search, by DecodeLabel otherwise
 //   MatchLabel    "Match 3 of 3,412" or "Not found" (a MatchStatus)
+//   DecodeLabel   "Cannot decode 81 (12 times)" for text appended while shown
 //   OpenDialog1, SaveDialog1  the file dialogs, through the Desktop seam
 // The shown journal's text is owned by a ShownJournal; each open, Save and search runs as a
 // BackgroundJob beside the window, started by startJob() and ended in jobEnded().
@@ -79,6 +81,9 @@ public:
     QProgressBar* ProgressBar1;
     // What the last search found, in place of Label2 while it has something to tell.
     QLabel* MatchLabel;
+    // "Cannot decode 81 (12 times)": the characters of text appended while shown that could not
+    // be decoded, in place of Label2 while the search has nothing to tell.
+    QLabel* DecodeLabel;
 
     void btnOpenClick();
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
@@ -92,6 +97,8 @@ public:
     // Esc: stops the open under way, leaving the journal shown before it.
     void CancelOpen();
     void btnSaveClick();
+    // F5: opens the shown journal's file again, as the open command would.
+    void ReopenJournal();
     // Whether the shown text is being saved; its end is told by SaveEnded.
     bool IsSaving() const;
     void btnExitClick();
@@ -131,6 +138,8 @@ private:
     void SearchEnded(ui::JournalSearching& searching);
     // The shown journal no longer holds the text: nothing of it is shown or searched.
     void TextLost(int readError);
+    // The shown text grew by what was appended to its journal.
+    void TextGrown(int undecodable, const QString& report);
     bool IsBusy() const;
     // Esc: stops the job under way.
     void cancelWork();
@@ -157,7 +166,13 @@ private:
     ui::BackgroundJob* job_ = nullptr;
     // The journal shown, the one owner of its text.
     ui::ShownJournal* shown_;
+    // Reads what is appended to the shown journal's file as it comes.
+    ui::JournalFollower* follower_;
     QString openingPath_;
+    // The path the shown journal was opened from, for F5.
+    QString shownPath_;
+    // Characters of appended text that could not be decoded since the journal was opened.
+    int undecodable_ = 0;
     // The file the shown text is read from, which no Save may write over.
     std::optional<platform::BusyCursor> busy_;
     bool searchWasEnabled_ = false;

@@ -111,4 +111,28 @@ void TellTextReplaced(QWidget* widget, const journal::JournalText& old,
     }
 }
 
+void TellTextAppended(QWidget* widget, const journal::JournalText& now,
+                      std::uint64_t oldSize) noexcept {
+    if (!Listening().listening() || now.size <= oldSize) {
+        return;
+    }
+    try {
+        if (now.size > kEventTextLimit) {
+            QAccessibleValueChangeEvent event(widget, QVariant());
+            Send(event);
+            return;
+        }
+        journal::TextReader reader(now.store);
+        const std::string_view bytes = reader.read(0, now.size);
+        // Counted in the tools' characters: a CR before and an LF appended are one.
+        const QString before = ToolCharacters(bytes.substr(0, oldSize), 0, oldSize);
+        const QString after = ToolCharacters(bytes, 0, now.size);
+        QAccessibleTextInsertEvent event(widget, static_cast<int>(before.size()),
+                                         after.mid(before.size()));
+        Send(event);
+    } catch (...) {
+        // As above: one event missed.
+    }
+}
+
 }  // namespace viewer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "journal/JournalText.h"
 
 class QWidget;
@@ -12,5 +14,8 @@ namespace viewer {
 void TellCaretMoved(QWidget* widget, bool selectionChanged);
 void TellTextReplaced(QWidget* widget, const journal::JournalText& old,
                       const journal::JournalText& now) noexcept;
+// Or `now` is the text it showed, of `oldSize` bytes, with more after it.
+void TellTextAppended(QWidget* widget, const journal::JournalText& now,
+                      std::uint64_t oldSize) noexcept;
 
 }  // namespace viewer

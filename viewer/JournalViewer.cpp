@@ -84,6 +84,29 @@ void JournalViewer::setText(journal::JournalText text) noexcept {
     TellTextReplaced(this, old, text_);
 }
 
+void JournalViewer::setGrownText(journal::JournalText text) noexcept {
+    const std::uint64_t oldSize = text_.size;
+    if (text.size == oldSize) {
+        // Only where its journal's scan stands has changed.
+        text_ = std::move(text);
+        reader_.reset(text_.store);
+        return;
+    }
+    const bool followEnd = caret_ == oldSize && anchor_ == caret_ && !selecting_;
+    // The last line may have grown: its layout, and a long one's cuts, are made again.
+    rows_.dropLayouts();
+    text_ = std::move(text);
+    reader_.reset(text_.store);
+    while ((text_.size >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
+        ++scrollShift_;
+    }
+    relayout();
+    if (followEnd && text_.size > oldSize) {
+        setSelection(text_.size, text_.size, false, Reveal::Caret);
+    }
+    TellTextAppended(this, text_, oldSize);
+}
+
 void JournalViewer::setText(std::string text) {
     setText(journal::JournalText::FromString(std::move(text)));
 }

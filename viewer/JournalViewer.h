@@ -38,6 +38,10 @@ public:
     void clear();
     // Takes the text over; nothing is copied and nothing can fail.
     void setText(journal::JournalText text) noexcept;
+    // The text shown with more after it, as its journal grows. The caret, the selection and
+    // the rows on screen stay where they are; a caret at the very end stays at the end, and the
+    // end stays in sight, as the text comes.
+    void setGrownText(journal::JournalText text) noexcept;
     // Indexes `text` and shows it. Throws std::bad_alloc, with the previous text kept, when
     // the index does not fit.
     void setText(std::string text);

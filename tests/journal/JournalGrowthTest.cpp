@@ -45,7 +45,8 @@ std::string RandomJournal(std::mt19937& random, std::size_t pieces) {
                 bytes += static_cast<char>(pick(256));
                 break;
             default:
-                bytes += journal_test::LatinUnits(std::string(1, static_cast<char>('a' + pick(26))));
+                bytes +=
+                    journal_test::LatinUnits(std::string(1, static_cast<char>('a' + pick(26))));
                 break;
         }
     }
@@ -78,8 +79,8 @@ TEST(GrowJournalText, GivesWhatAScanOfTheWholeGives) {
     for (int round = 0; round < 6; ++round) {
         const std::string full = RandomJournal(random, 400);
         const std::vector<std::size_t> cuts = RandomCuts(random, full.size());
-        for (const std::size_t windowBytes : {std::size_t{2}, std::size_t{7}, std::size_t{64},
-                                              journal::kScanWindowBytes}) {
+        for (const std::size_t windowBytes :
+             {std::size_t{2}, std::size_t{7}, std::size_t{64}, journal::kScanWindowBytes}) {
             for (const Keeping keeping : {Keeping::InMemory, Keeping::OnDemand}) {
                 SCOPED_TRACE("round " + std::to_string(round) + ", window " +
                              std::to_string(windowBytes) + ", " +

@@ -58,7 +58,7 @@ inline void ExpectBlockRunsRead(const journal::TextStore& store, std::string_vie
 // Every short range, every range from the start and every range to the end (clipped ones
 // included), then every byte, through a reader that keeps `cachedBlocks`.
 inline void ExpectReaderReads(const std::shared_ptr<const journal::TextStore>& store,
-                       std::string_view text, std::size_t cachedBlocks) {
+                              std::string_view text, std::size_t cachedBlocks) {
     SCOPED_TRACE(std::to_string(cachedBlocks) + " blocks cached");
     journal::TextReader reader(store, cachedBlocks);
     int failures = 0;

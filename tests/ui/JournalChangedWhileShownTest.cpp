@@ -59,14 +59,6 @@ void RenameOver(const QString& path) {
         ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()),
         0);
 }
-void Append(const QString& path) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::Append));
-    const std::string bytes = JournalBytes(u"\r\nappended needle\r\n");
-    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
-              static_cast<qint64>(bytes.size()));
-}
-
 enum class Command {
     CtrlEnd,
     ScrollBarToTheMiddle,
@@ -299,7 +291,6 @@ std::vector<ChangeRow> Rows() {
         {"Truncated", Truncate, true},
         {"RewrittenInPlace", RewriteInPlace, true},
         {"RenamedOver", RenameOver, false},
-        {"Appended", Append, false},
     };
     static const std::pair<const char*, Command> kCommands[] = {
         {"CtrlEnd", Command::CtrlEnd},
