@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -838,9 +839,10 @@ constexpr double kSlotMiB = 2;
 // Enter in the window's search field for the term planted in the last line, with the journal
 // opened through the window in either kind of text, warm or cold: the time is from Enter to the
 // match selected, with the window serving its events meanwhile. max_stall_ms is the longest the
-// window went without serving its heartbeat (MaxStallMs) while the search ran; search_peak_MiB
-// how far the resident size rose above where it started, against slots_MiB, the scan's slots
-// for the threads searching.
+// window went without serving its heartbeat (MaxStallMs) while the search ran; enter_ms the
+// window's own work for Enter; search_peak_MiB how far the
+// resident size rose above where it started until the search's thread ended, against
+// slots_MiB, the scan's slots for the threads searching.
 void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temperature) {
     const BigJournal* journal = Journal(state.range(0));
     if (journal == nullptr) {
@@ -865,27 +867,57 @@ void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temp
             return;
         }
         Clock::time_point start;
+        Clock::time_point entered;
         Clock::time_point end;
+        // Written on the search's thread, then `measured` set.
         Resident after;
+        std::atomic<bool> measured{false};
         const double stall = bench::MaxStallMs(
             form,
             [&] {
                 start = Clock::now();
                 QTest::keyClick(form.Edit1, Qt::Key_Return);
+                entered = Clock::now();
+                // The newest child: one of an earlier run may not have gone yet.
+                const QList<ui::JournalSearching*> searches =
+                    form.findChildren<ui::JournalSearching*>(Qt::FindDirectChildrenOnly);
+                if (!searches.isEmpty()) {
+                    // On the search's thread as it leaves, before the window starts the count
+                    // of the matches on hearing of its end: the search's own memory alone.
+                    QObject::connect(
+                        searches.back(), &ui::BackgroundJob::threadEnded, searches.back(),
+                        [&] {
+                            after = ReadResident();
+                            measured.store(true, std::memory_order_release);
+                        },
+                        Qt::DirectConnection);
+                }
             },
             [&] {
                 // Stamped when the search is first seen ended; the heartbeat runs on a while.
                 if (end == Clock::time_point{} && start != Clock::time_point{} &&
                     !form.IsSearching()) {
                     end = Clock::now();
-                    after = ReadResident();
                 }
                 return end != Clock::time_point{};
             });
+        // The window may hear of the end while the search's thread is still reading its
+        // memory, a moment at most.
+        const Clock::time_point waited = Clock::now();
+        while (!measured.load(std::memory_order_acquire) &&
+               Clock::now() - waited < std::chrono::seconds(10)) {
+            std::this_thread::yield();
+        }
+        if (!measured.load(std::memory_order_acquire)) {
+            Fail(state, "the search's thread was not seen to end");
+            return;
+        }
         const double seconds = Seconds(end - start);
         state.SetIterationTime(seconds);
         state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
         state.counters["max_stall_ms"] = stall;
+        // The window's own work for Enter: the search started beside it.
+        state.counters["enter_ms"] = Seconds(entered - start) * 1e3;
         state.counters["search_peak_MiB"] =
             static_cast<double>(after.peakKiB - before->rssKiB) / static_cast<double>(kKiB);
         state.counters["slots_MiB"] = kSlotMiB * SearchThreads();
