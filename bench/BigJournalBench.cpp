@@ -836,11 +836,38 @@ unsigned SearchThreads() {
 // The scan's slots: what a search may add to memory for each of its threads.
 constexpr double kSlotMiB = 2;
 
+// How long this thread has waited for a processor while it could have run, from the
+// scheduler's own count; nothing when the system does not keep it.
+std::optional<double> RunQueueWaitSeconds() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    std::uint64_t onCpuNs = 0;
+    std::uint64_t waitedNs = 0;
+    if (!(schedstat >> onCpuNs >> waitedNs)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(waitedNs) / 1e9;
+}
+
+// When an object last got a queued call: for a job, when the window began to handle its end.
+class QueuedCallStamp : public QObject {
+public:
+    Clock::time_point at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Enter in the window's search field for the term planted in the last line, with the journal
 // opened through the window in either kind of text, warm or cold: the time is from Enter to the
 // match selected, with the window serving its events meanwhile. max_stall_ms is the longest the
 // window went without serving its heartbeat (MaxStallMs) while the search ran; enter_ms the
-// window's own work for Enter; search_peak_MiB how far the
+// window's own work for Enter, answer_ms for the match shown, gui_runqueue_ms the time its thread
+// waited for a processor; search_peak_MiB how far the
 // resident size rose above where it started until the search's thread ended, against
 // slots_MiB, the scan's slots for the threads searching.
 void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temperature) {
@@ -872,6 +899,8 @@ void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temp
         // Written on the search's thread, then `measured` set.
         Resident after;
         std::atomic<bool> measured{false};
+        QueuedCallStamp endHeard;
+        const std::optional<double> waitedBefore = RunQueueWaitSeconds();
         const double stall = bench::MaxStallMs(
             form,
             [&] {
@@ -882,6 +911,7 @@ void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temp
                 const QList<ui::JournalSearching*> searches =
                     form.findChildren<ui::JournalSearching*>(Qt::FindDirectChildrenOnly);
                 if (!searches.isEmpty()) {
+                    searches.back()->installEventFilter(&endHeard);
                     // On the search's thread as it leaves, before the window starts the count
                     // of the matches on hearing of its end: the search's own memory alone.
                     QObject::connect(
@@ -918,6 +948,17 @@ void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temp
         state.counters["max_stall_ms"] = stall;
         // The window's own work for Enter: the search started beside it.
         state.counters["enter_ms"] = Seconds(entered - start) * 1e3;
+        // And at its end: the match selected and shown, and the count of the matches started.
+        if (endHeard.at != Clock::time_point{}) {
+            state.counters["answer_ms"] = Seconds(end - endHeard.at) * 1e3;
+        }
+        // How long the window's thread stood ready to run but found no processor free, which
+        // stalls it without any fault of its own: the machine's other work and the search's
+        // threads take the processors.
+        const std::optional<double> waitedAfter = RunQueueWaitSeconds();
+        if (waitedBefore && waitedAfter) {
+            state.counters["gui_runqueue_ms"] = (*waitedAfter - *waitedBefore) * 1e3;
+        }
         state.counters["search_peak_MiB"] =
             static_cast<double>(after.peakKiB - before->rssKiB) / static_cast<double>(kKiB);
         state.counters["slots_MiB"] = kSlotMiB * SearchThreads();
