@@ -1,6 +1,8 @@
 // Journals of gigabytes: their open in each kind of text, against reading the same file with
-// read() as cat does; the memory an open takes; a search through a text decoded on demand; and
-// a screen painted after a jump to a random place in one.
+// read() as cat does; the memory an open takes; a search through a text decoded on demand; the
+// window's search of a term at the end, warm and cold, against cat and against `grep -ci` over
+// the decoded text (written once beside the journal), with its stalls and memory; Esc in the
+// middle of a search to the next answer; and a screen painted after a jump to a random place.
 //
 // The journals are written once into $QUILLMERE_BENCH_DIR (/tmp/quillmere-big-journals when
 // unset) and reused while the size written down beside each is still its size. They hold no
