@@ -1,6 +1,8 @@
 // Journals of gigabytes: their open in each kind of text, against reading the same file with
-// read() as cat does; the memory an open takes; a search through a text decoded on demand; and
-// a screen painted after a jump to a random place in one.
+// read() as cat does; the memory an open takes; a search through a text decoded on demand; the
+// window's search of a term at the end, warm and cold, against cat and against `grep -ci` over
+// the decoded text (written once beside the journal), with its stalls and memory; Esc in the
+// middle of a search to the next answer; and a screen painted after a jump to a random place.
 //
 // The journals are written once into $QUILLMERE_BENCH_DIR (/tmp/quillmere-big-journals when
 // unset) and reused while the size written down beside each is still its size. They hold no
@@ -13,18 +15,24 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -42,11 +50,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "MaxStall.h"
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
@@ -54,6 +64,7 @@
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "ui/JournalLoader.h"
+#include "ui/MatchStatus.h"
 #include "ui/TForm1.h"
 #include "viewer/JournalViewer.h"
 
@@ -365,16 +376,17 @@ const char* TemperatureName(Temperature temperature) {
     return temperature == Temperature::kWarm ? "warm" : "cold";
 }
 
-// Brings the journal to `temperature`, outside the timing: warm, wholly in the page cache;
-// cold, out of it. Fails the benchmark when the page cache does not do as asked.
-bool Prepare(benchmark::State& state, const BigJournal& journal, Temperature temperature,
-             std::vector<char>& buffer) {
-    const int fd = ::open(journal.path.c_str(), O_RDONLY | O_CLOEXEC);
+// Brings the file at `path` of `bytes` bytes, a journal or its decoded text, to `temperature`,
+// outside the timing: warm, wholly in the page cache; cold, out of it. Fails the benchmark when the
+// page cache does not do as asked.
+bool Prepare(benchmark::State& state, const std::string& path, std::uint64_t bytes,
+             Temperature temperature, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        Fail(state, "cannot open " + journal.path);
+        Fail(state, "cannot open " + path);
         return false;
     }
-    double share = CachedShare(fd, journal.fileBytes);
+    double share = CachedShare(fd, bytes);
     bool ready = false;
     if (temperature == Temperature::kCold) {
         // Dirty pages would stay: flushed first, though the journal was flushed when written.
@@ -384,29 +396,33 @@ bool Prepare(benchmark::State& state, const BigJournal& journal, Temperature tem
         // here, and the first read fills them: the journal is read through once before the
         // first cold run, so that every cold run finds them alike.
         static std::set<std::string> readThrough;
-        if (readThrough.insert(journal.path).second) {
+        if (readThrough.insert(path).second) {
             const Clock::time_point start = Clock::now();
-            const std::uint64_t read = Cat(journal.path, buffer);
-            std::fprintf(stderr, "%s read through before the cold runs: %.2f GB/s\n",
-                         journal.path.c_str(),
+            const std::uint64_t read = Cat(path, buffer);
+            std::fprintf(stderr, "%s read through before the cold runs: %.2f GB/s\n", path.c_str(),
                          static_cast<double>(read) / 1e9 / Seconds(Clock::now() - start));
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         }
-        share = CachedShare(fd, journal.fileBytes);
+        share = CachedShare(fd, bytes);
         ready = share >= 0 && share <= 0.01;
     } else if (share < 0.999) {
-        Cat(journal.path, buffer);
-        share = CachedShare(fd, journal.fileBytes);
+        Cat(path, buffer);
+        share = CachedShare(fd, bytes);
         ready = share >= 0.99;
     } else {
         ready = true;
     }
     ::close(fd);
     if (!ready) {
-        Fail(state, "the page cache holds " + std::to_string(share * 100) + "% of the journal, " +
+        Fail(state, "the page cache holds " + std::to_string(share * 100) + "% of " + path + ", " +
                         (temperature == Temperature::kCold ? "not dropped" : "not all of it"));
     }
     return ready;
+}
+
+bool Prepare(benchmark::State& state, const BigJournal& journal, Temperature temperature,
+             std::vector<char>& buffer) {
+    return Prepare(state, journal.path, journal.fileBytes, temperature, buffer);
 }
 
 // --- Memory -------------------------------------------------------------------------------
@@ -733,65 +749,518 @@ QString UnicodeOf(std::string_view text) {
     return unicode;
 }
 
+// Waits, serving the window's events, until `ready` holds or `limit` has passed; whether it
+// holds. The deadline is a timer, so that the loop sleeps between events rather than spins.
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::seconds limit = std::chrono::seconds(600)) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(limit);
+    while (!ready() && deadline.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return ready();
+}
+
+// The window with a journal opened through it in one kind of text, kept between the
+// benchmarks that search it, so that each does not open the journal again: the last one asked
+// for. Let go of in main, before the application.
+struct OpenWindow {
+    std::string path;
+    Kind kind = Kind::kInMemory;
+    std::unique_ptr<BenchDesktop> desktop;
+    std::unique_ptr<TForm1> form;
+};
+
+std::unique_ptr<OpenWindow>& KeptWindow() {
+    static std::unique_ptr<OpenWindow> kept;
+    return kept;
+}
+
+OpenWindow* WindowShowing(benchmark::State& state, const BigJournal& journal, Kind kind) {
+    std::unique_ptr<OpenWindow>& kept = KeptWindow();
+    if (kept && kept->path == journal.path && kept->kind == kind) {
+        return kept.get();
+    }
+    // The text shown before goes first: two big ones at once might not fit.
+    kept.reset();
+    auto window = std::make_unique<OpenWindow>();
+    window->path = journal.path;
+    window->kind = kind;
+    window->desktop = std::make_unique<BenchDesktop>();
+    window->form = std::make_unique<TForm1>(*window->desktop);
+    TForm1& form = *window->form;
+    form.TextKeeping = kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand;
+    form.show();
+    QCoreApplication::processEvents();
+    window->desktop->fileAnswers.push_back(QFile::decodeName(journal.path.c_str()));
+    form.btnOpenClick();
+    WaitForOpen(form);
+    if (window->desktop->messages != QStringList{QStringLiteral("Finished")}) {
+        Fail(state, "the open did not end with \"Finished\" alone: " +
+                        window->desktop->messages.join(" | ").toStdString());
+        return nullptr;
+    }
+    if (form.RE1->journalText().whole().has_value() != (kind == Kind::kInMemory)) {
+        Fail(state, "the journal was not opened in the kind of text measured");
+        return nullptr;
+    }
+    if (const auto wrong = TextWrong(form.RE1->journalText(), journal, false)) {
+        Fail(state, *wrong);
+        return nullptr;
+    }
+    window->desktop->messages.clear();
+    kept = std::move(window);
+    return kept.get();
+}
+
+// After a match the window counts the term's occurrences beside it, over the whole text: waited
+// for outside the timing, so that it neither competes with the next search nor fills the page
+// cache a cold run has just dropped. What the panel tells then is checked against `expected`.
+bool CountShown(benchmark::State& state, TForm1& form, const QString& expected) {
+    if (!WaitUntil([&] { return !form.MatchLabel->text().isEmpty(); })) {
+        Fail(state, "the count of the matches never ended");
+        return false;
+    }
+    if (!form.MatchLabel->text().startsWith(expected)) {
+        Fail(state, "the panel tells \"" + form.MatchLabel->text().toStdString() + "\", not \"" +
+                        expected.toStdString() + "\"");
+        return false;
+    }
+    return true;
+}
+
+// How many threads a search runs on, the searching one among them, as TextSearch chooses them.
+unsigned SearchThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// The scan's slots: what a search may add to memory for each of its threads.
+constexpr double kSlotMiB = 2;
+
+// How long this thread has waited for a processor while it could have run, from the
+// scheduler's own count; nothing when the system does not keep it.
+std::optional<double> RunQueueWaitSeconds() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    std::uint64_t onCpuNs = 0;
+    std::uint64_t waitedNs = 0;
+    if (!(schedstat >> onCpuNs >> waitedNs)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(waitedNs) / 1e9;
+}
+
+// When an object last got a queued call: for a job, when the window began to handle its end.
+class QueuedCallStamp : public QObject {
+public:
+    Clock::time_point at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Enter in the window's search field for the term planted in the last line, with the journal
-// opened through the window in either kind of text: the time is from Enter to the match
-// selected, with the window serving its events meanwhile. stall_ms is the longest the window
-// went without firing a timer of 1 ms while the search ran.
-void BM_SearchThroughWindow(benchmark::State& state, Kind kind) {
+// opened through the window in either kind of text, warm or cold: the time is from Enter to the
+// match selected, with the window serving its events meanwhile. max_stall_ms is the longest the
+// window went without serving its heartbeat (MaxStallMs) while the search ran; enter_ms the
+// window's own work for Enter, answer_ms for the match shown, gui_runqueue_ms the time its thread
+// waited for a processor; search_peak_MiB how far the
+// resident size rose above where it started until the search's thread ended, against
+// slots_MiB, the scan's slots for the threads searching.
+void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temperature) {
     const BigJournal* journal = Journal(state.range(0));
     if (journal == nullptr) {
         Fail(state, "cannot write the journal");
         return;
     }
-    BenchDesktop desktop;
-    TForm1 form(desktop);
-    form.TextKeeping = kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand;
-    form.show();
-    QCoreApplication::processEvents();
-    desktop.fileAnswers.push_back(QFile::decodeName(journal->path.c_str()));
-    form.btnOpenClick();
-    WaitForOpen(form);
-    if (form.RE1->journalText().whole().has_value() != (kind == Kind::kInMemory)) {
-        Fail(state, "the journal was not opened in the kind of text measured");
+    OpenWindow* window = WindowShowing(state, *journal, kind);
+    if (window == nullptr) {
         return;
     }
+    TForm1& form = *window->form;
     form.Edit1->setText(UnicodeOf(kSearchedTerm));
-
-    Clock::time_point lastTick;
-    double stall = 0;
-    QTimer ticks;
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        stall = std::max(stall, Seconds(now - lastTick));
-        lastTick = now;
-    });
     std::vector<char> buffer(kCatBufferBytes);
     for (auto _ : state) {
-        if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
+        if (!Prepare(state, *journal, temperature, buffer)) {
             return;
         }
-        form.FoundPos = 0;
-        stall = 0;
-        const Clock::time_point start = Clock::now();
-        lastTick = start;
-        ticks.start();
-        form.CheckString();
-        while (form.IsSearching()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        form.FoundPos = -1;
+        const std::optional<Resident> before = ResetPeak();
+        if (!before) {
+            Fail(state, "cannot reset the peak resident size through /proc/self/clear_refs");
+            return;
         }
-        const double seconds = Seconds(Clock::now() - start);
-        ticks.stop();
+        Clock::time_point start;
+        Clock::time_point entered;
+        Clock::time_point end;
+        // Written on the search's thread, then `measured` set.
+        Resident after;
+        std::atomic<bool> measured{false};
+        QueuedCallStamp endHeard;
+        const std::optional<double> waitedBefore = RunQueueWaitSeconds();
+        const double stall = bench::MaxStallMs(
+            form,
+            [&] {
+                start = Clock::now();
+                QTest::keyClick(form.Edit1, Qt::Key_Return);
+                entered = Clock::now();
+                // The newest child: one of an earlier run may not have gone yet.
+                const QList<ui::JournalSearching*> searches =
+                    form.findChildren<ui::JournalSearching*>(Qt::FindDirectChildrenOnly);
+                if (!searches.isEmpty()) {
+                    searches.back()->installEventFilter(&endHeard);
+                    // On the search's thread as it leaves, before the window starts the count
+                    // of the matches on hearing of its end: the search's own memory alone.
+                    QObject::connect(
+                        searches.back(), &ui::BackgroundJob::threadEnded, searches.back(),
+                        [&] {
+                            after = ReadResident();
+                            measured.store(true, std::memory_order_release);
+                        },
+                        Qt::DirectConnection);
+                }
+            },
+            [&] {
+                // Stamped when the search is first seen ended; the heartbeat runs on a while.
+                if (end == Clock::time_point{} && start != Clock::time_point{} &&
+                    !form.IsSearching()) {
+                    end = Clock::now();
+                }
+                return end != Clock::time_point{};
+            });
+        // The window may hear of the end while the search's thread is still reading its
+        // memory, a moment at most.
+        const Clock::time_point waited = Clock::now();
+        while (!measured.load(std::memory_order_acquire) &&
+               Clock::now() - waited < std::chrono::seconds(10)) {
+            std::this_thread::yield();
+        }
+        if (!measured.load(std::memory_order_acquire)) {
+            Fail(state, "the search's thread was not seen to end");
+            return;
+        }
+        const double seconds = Seconds(end - start);
         state.SetIterationTime(seconds);
         state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
-        state.counters["stall_ms"] = stall * 1e3;
+        state.counters["max_stall_ms"] = stall;
+        // The window's own work for Enter: the search started beside it.
+        state.counters["enter_ms"] = Seconds(entered - start) * 1e3;
+        // And at its end: the match selected and shown, and the count of the matches started.
+        if (endHeard.at != Clock::time_point{}) {
+            state.counters["answer_ms"] = Seconds(end - endHeard.at) * 1e3;
+        }
+        // How long the window's thread stood ready to run but found no processor free, which
+        // stalls it without any fault of its own: the machine's other work and the search's
+        // threads take the processors.
+        const std::optional<double> waitedAfter = RunQueueWaitSeconds();
+        if (waitedBefore && waitedAfter) {
+            state.counters["gui_runqueue_ms"] = (*waitedAfter - *waitedBefore) * 1e3;
+        }
+        state.counters["search_peak_MiB"] =
+            static_cast<double>(after.peakKiB - before->rssKiB) / static_cast<double>(kKiB);
+        state.counters["slots_MiB"] = kSlotMiB * SearchThreads();
         if (form.FoundPos != static_cast<std::int64_t>(journal->termAt) ||
-            form.RE1->selectionStart() != form.FoundPos) {
+            form.RE1->selectionStart() != form.FoundPos ||
+            form.RE1->selectionLength() != static_cast<std::int64_t>(kSearchedTerm.size())) {
             Fail(state, "found at " + std::to_string(form.FoundPos) + ", planted at " +
                             std::to_string(journal->termAt));
             return;
         }
+        // The planted term is the only one in the text.
+        if (!CountShown(state, form, ui::MatchStatus::MatchText(1, 1))) {
+            return;
+        }
     }
+}
+
+// --- Against grep ---------------------------------------------------------------------------
+
+// The journal's decoded text, as the loader gives it, written once beside the journal for grep
+// to read; its path, or nothing when it cannot be written.
+std::optional<std::string> DecodedTextFile(const BigJournal& journal) {
+    static std::map<std::string, std::string> written;
+    if (const auto it = written.find(journal.path); it != written.end()) {
+        return it->second;
+    }
+    const std::string path =
+        journal.path.substr(0, journal.path.size() - std::string_view(".dat").size()) + ".txt";
+    const std::string factsPath = path + ".facts";
+    {
+        std::ifstream facts(factsPath);
+        std::uint64_t hash = 0;
+        struct stat file {};
+        if (facts >> hash && hash == journal.textHash && ::stat(path.c_str(), &file) == 0 &&
+            static_cast<std::uint64_t>(file.st_size) == journal.textBytes) {
+            return written.emplace(journal.path, path).first->second;
+        }
+    }
+    std::fprintf(stderr, "writing %s\n", path.c_str());
+    journal::JournalText text;
+    std::size_t reports = 0;
+    if (LoadJournal(journal, Keeping::OnDemand, text, reports) != Outcome::Ready) {
+        return std::nullopt;
+    }
+    // Under another name and renamed, as the journals are, and flushed so that cold runs can
+    // drop it from the page cache.
+    const std::string part = path + ".part" + std::to_string(::getpid());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    journal::TextReader reader(text.store);
+    const journal::TextStore& store = *text.store;
+    constexpr std::size_t kBlocksAtOnce = 64;
+    TextHash hash;
+    std::string stretch;
+    bool whole = true;
+    for (std::size_t block = 0; whole && block < store.blockCount(); block += kBlocksAtOnce) {
+        stretch.clear();
+        whole = reader.readBlocks(block, std::min(kBlocksAtOnce, store.blockCount() - block),
+                                  stretch) &&
+                WriteAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(stretch.data()),
+                                       stretch.size()));
+        hash.add(stretch);
+    }
+    whole = whole && ::fdatasync(fd) == 0;
+    whole = ::close(fd) == 0 && whole;
+    whole = whole && hash.value() == journal.textHash;
+    if (whole) {
+        std::ofstream facts(factsPath, std::ios::trunc);
+        facts << journal.textHash << "\n";
+        whole = facts.flush().good();
+    }
+    if (!whole || std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        return std::nullopt;
+    }
+    return written.emplace(journal.path, path).first->second;
+}
+
+// A locale of Windows-1251 for grep to fold the case of Cyrillic letters by, made once with
+// localedef into the journals' folder; the folder to give as LOCPATH, or nothing.
+std::optional<std::string> Cp1251LocaleFolder();
+
+// Runs `args` as a child process with `environment`, its output gathered; the output, or
+// nothing when it could not run or did not exit with 0.
+std::optional<std::string> RunChild(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& environment) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    if (spawned == 0) {
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            const ssize_t got = ::read(out[0], chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            output.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ::close(out[0]);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return output;
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& localeFolder) {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+            "LOCPATH=" + localeFolder, "LC_ALL=ru_RU.CP1251"};
+}
+
+std::optional<std::string> Cp1251LocaleFolder() {
+    static const std::optional<std::string> folder = []() -> std::optional<std::string> {
+        const std::string made = Folder() + "/locale";
+        const std::string locale = made + "/ru_RU.CP1251";
+        if (!std::filesystem::exists(locale + "/LC_CTYPE")) {
+            std::error_code error;
+            std::filesystem::create_directories(made, error);
+            // localedef exits with 1 for mere warnings; what it made is looked at instead.
+            RunChild({"localedef", "-i", "ru_RU", "-f", "CP1251", locale}, ChildEnvironment(made));
+        }
+        if (!std::filesystem::exists(locale + "/LC_CTYPE")) {
+            return std::nullopt;
+        }
+        return made;
+    }();
+    return folder;
+}
+
+// `grep -ci` of the term planted in the last line over the journal's decoded text, warm or
+// cold, as a child process in a Windows-1251 locale: the time is from its start to its exit,
+// for the window's search to be put against. Its count must be 1.
+void BM_GrepDecoded(benchmark::State& state, Temperature temperature) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    const std::optional<std::string> textPath = DecodedTextFile(*journal);
+    if (!textPath) {
+        Fail(state, "cannot write the decoded text beside " + journal->path);
+        return;
+    }
+    const std::optional<std::string> localeFolder = Cp1251LocaleFolder();
+    if (!localeFolder) {
+        Fail(state, "cannot make a Windows-1251 locale with localedef");
+        return;
+    }
+    const std::vector<std::string> args = {"grep", "-ci", std::string(kSearchedTerm), *textPath};
+    const std::vector<std::string> environment = ChildEnvironment(*localeFolder);
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *textPath, journal->textBytes, temperature, buffer)) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        const std::optional<std::string> output = RunChild(args, environment);
+        const double seconds = Seconds(Clock::now() - start);
+        state.SetIterationTime(seconds);
+        state.counters["GBps"] = static_cast<double>(journal->fileBytes) / 1e9 / seconds;
+        if (output != "1\n") {
+            Fail(state, "grep -ci counted \"" + output.value_or("(it failed)") + "\", not 1");
+            return;
+        }
+    }
+}
+
+// --- Esc -------------------------------------------------------------------------------------
+
+// In no line of the journals: a search for it goes through the whole text.
+constexpr std::string_view kNowhereTerm = "xyzzy";
+// The first line's time of day, which a search from the top finds at once.
+constexpr std::uint64_t kFirstLineTermBytes = 12;
+
+// A search for a term in no line, stopped with Esc once the window shows its progress, then
+// Enter for a term of the first line: the time is from Esc to that match selected. cancel_ms is
+// from Esc to the stopped search's end; cancelled says whether Esc met a search still running
+// (a small journal's search may end before its progress shows).
+void BM_EscThenSearch(benchmark::State& state, Kind kind, Temperature temperature) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    OpenWindow* window = WindowShowing(state, *journal, kind);
+    if (window == nullptr) {
+        return;
+    }
+    TForm1& form = *window->form;
+    journal::TextReader firstLine(form.RE1->journalText().store);
+    const std::string firstTerm(firstLine.read(0, kFirstLineTermBytes));
+    if (firstLine.failed() || firstTerm.size() != kFirstLineTermBytes) {
+        Fail(state, "cannot read the first line");
+        return;
+    }
+    std::vector<char> buffer(kCatBufferBytes);
+    std::vector<double> answers;
+    std::vector<double> cancels;
+    int cancelled = 0;
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, temperature, buffer)) {
+            return;
+        }
+        const QString statusBefore = form.MatchLabel->text();
+        const std::int64_t selectionBefore = form.RE1->selectionStart();
+        const std::int64_t caretBefore = form.RE1->caretPosition();
+        form.Edit1->setText(UnicodeOf(kNowhereTerm));
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        if (!form.IsSearching()) {
+            Fail(state, "Enter started no search");
+            return;
+        }
+        // Esc when the user can see the search going.
+        WaitUntil([&] {
+            return !form.IsSearching() ||
+                   (form.ProgressBar1->isVisible() && form.ProgressBar1->value() > 0);
+        });
+        const bool running = form.IsSearching();
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+        if (!WaitUntil([&] { return !form.IsSearching(); })) {
+            Fail(state, "the search went on after Esc");
+            return;
+        }
+        const Clock::time_point stopped = Clock::now();
+        // What the stopped search left, read before the next one replaces it.
+        const QString statusAfter = form.MatchLabel->text();
+        const bool unchanged = form.RE1->selectionStart() == selectionBefore &&
+                               form.RE1->caretPosition() == caretBefore &&
+                               !form.ProgressBar1->isVisible();
+        form.Edit1->setText(UnicodeOf(firstTerm));
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        if (!WaitUntil([&] { return !form.IsSearching(); })) {
+            Fail(state, "the new search never ended");
+            return;
+        }
+        const Clock::time_point answered = Clock::now();
+        state.SetIterationTime(Seconds(answered - start));
+        answers.push_back(Seconds(answered - start));
+        cancels.push_back(Seconds(stopped - start));
+        cancelled += running ? 1 : 0;
+
+        if (running && (statusAfter != statusBefore || !unchanged)) {
+            Fail(state,
+                 "the stopped search changed the window: \"" + statusAfter.toStdString() + "\"");
+            return;
+        }
+        if (!running && statusAfter != ui::MatchStatus::NotFoundText()) {
+            Fail(state, "the search that ended before Esc told \"" + statusAfter.toStdString() +
+                            "\", not that it found nothing");
+            return;
+        }
+        if (!window->desktop->messages.isEmpty()) {
+            Fail(state, "the window told: " + window->desktop->messages.join(" | ").toStdString());
+            return;
+        }
+        if (form.FoundPos != 0 || form.RE1->selectionStart() != 0 ||
+            form.RE1->selectionLength() != static_cast<std::int64_t>(kFirstLineTermBytes)) {
+            Fail(state, "the new search found " + std::to_string(form.FoundPos) + ", not 0");
+            return;
+        }
+        if (!CountShown(state, form, QStringLiteral("Match 1 of "))) {
+            return;
+        }
+    }
+    state.counters["cancel_ms"] = Median(cancels) * 1e3;
+    state.counters["cancelled"] = cancelled;
+    state.counters["esc_to_answer_ms"] = Median(answers) * 1e3;
 }
 
 // The window's viewer showing a text decoded on demand, sent to random places (JumpSeed) with
@@ -901,12 +1370,32 @@ std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
         }
         pairs.push_back({RunName("BM_SearchAtEnd/on_demand", mib, 1),
                          RunName("BM_SearchAtEnd/in_memory", mib, 1), true});
-        for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
-            const std::string window = std::string("BM_SearchThroughWindow/") + KindName(kind);
-            add(window, BM_SearchThroughWindow, kind);
-            pairs.push_back({RunName(window, mib, 1),
-                             RunName(std::string("BM_SearchAtEnd/") + KindName(kind), mib, 1),
-                             true});
+        // The window's search of the term at the end, in each kind of text, warm and cold, beside
+        // grep over the same text and cat of the journal; then Esc in the middle of a search.
+        for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
+            const std::string temperatureName = TemperatureName(temperature);
+            const std::string grep = "BM_GrepDecoded/" + temperatureName;
+            add(grep, BM_GrepDecoded, temperature);
+            for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+                const std::string window =
+                    std::string("BM_SearchThroughWindow/") + KindName(kind) + "/" + temperatureName;
+                add(window, BM_SearchThroughWindow, kind, temperature);
+                if (temperature == Temperature::kWarm) {
+                    pairs.push_back(
+                        {RunName(window, mib, 1),
+                         RunName(std::string("BM_SearchAtEnd/") + KindName(kind), mib, 1), true});
+                }
+                pairs.push_back({RunName(window, mib, 1), RunName(grep, mib, 1), true});
+                pairs.push_back(
+                    {RunName(window, mib, 1), RunName("BM_Cat/" + temperatureName, mib, 1), true});
+            }
+        }
+        for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
+            for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+                add(std::string("BM_EscThenSearch/") + KindName(kind) + "/" +
+                        TemperatureName(temperature),
+                    BM_EscThenSearch, kind, temperature);
+            }
         }
         for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
             add(std::string("BM_PaintAfterJump/on_demand/") + TemperatureName(temperature),
@@ -936,5 +1425,6 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter(pairs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    KeptWindow().reset();
     return failed ? 1 : 0;
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "BenchDesktop.h"
+#include "MaxStall.h"
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
@@ -53,6 +54,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::BenchDesktop;
+using bench::MaxStallMs;
 using bench::PaintCounter;
 
 constexpr std::uint64_t kSeed = 1;
@@ -587,30 +589,6 @@ const PasteCheck& ExpectedPaste(const JournalFile& file) {
 }
 
 double Median(std::vector<double> values);
-
-// The longest the event loop went without serving a 10 ms timer while `work` ran as events, in
-// ms, watched until `done` holds: how long the window stood still.
-template <typename Work, typename Done>
-double MaxStallMs(QObject& context, Work work, Done done) {
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    heartbeat.start();
-    QTimer::singleShot(20, &context, work);
-    const Clock::time_point start = Clock::now();
-    // done() is asked at every turn, so that it can note when the work ended.
-    while (!done() || Clock::now() - start < std::chrono::milliseconds(100)) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return Seconds(longest) * 1e3;
-}
 
 // A plain journal opened, then saved as RTF, each as the window does it with a heartbeat
 // running: max_open_stall_ms and max_save_stall_ms are the longest the window stood still.
