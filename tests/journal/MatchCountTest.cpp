@@ -158,20 +158,20 @@ std::vector<SeamText> SeamTexts(std::uint32_t seed) {
     }
     texts.push_back(
         {"InMemory, letters at the seams", journal::JournalText::FromString(aroundSeams)});
-    // A run of a letter over a whole block and a run of two letters by turns over another, so
-    // that the chains from a piece's start and from where the match before it ended need not
-    // meet again within the piece.
-    std::string runs(4 * kBlock + 1000, 'x');
-    runs.replace(kBlock - 51, kBlock + 100, kBlock + 100, 'a');
-    for (std::size_t at = 3 * kBlock - 41; at < 4 * kBlock + 30; at += 2) {
-        runs.replace(at, 2, "aB");
-    }
-    texts.push_back({"InMemory, long runs", journal::JournalText::FromString(runs)});
     // Decoded on demand in windows of five bytes: blocks of two or three letters.
     texts.push_back(
         {"OnDemand, random letters", Scan(LatinUnits(letters(600)), 5, Keeping::OnDemand).text});
+    // A run of a letter and a run of two letters by turns over many pieces, so that the chains
+    // from a piece's start and from where the match before it ended need not meet again within
+    // the piece.
     texts.push_back(
         {"OnDemand, one run", Scan(LatinUnits(std::string(301, 'a')), 7, Keeping::OnDemand).text});
+    std::string turns = "x";
+    while (turns.size() < 300) {
+        turns += "aB";
+    }
+    texts.push_back(
+        {"OnDemand, letters by turns", Scan(LatinUnits(turns), 7, Keeping::OnDemand).text});
     return texts;
 }
 
