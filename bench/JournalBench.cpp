@@ -23,6 +23,7 @@
 #include "journal/JournalDecoder.h"
 #include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
+#include "journal/MatchCount.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "support/JournalInMemory.h"
@@ -392,6 +393,66 @@ BENCHMARK(BM_FindThroughReader)
     ->ArgsProduct({{8, 64}, {1, 0}, {kSmallMiB, kLargeMiB}})
     ->Unit(benchmark::kMillisecond);
 
+// The matches of `term` in `text` as Enter and F3 meet them, worked out plainly: both folded to
+// one case, each search from the end of the match before.
+std::uint64_t PlainCount(std::string_view text, std::string_view term) {
+    const auto fold = [](std::string_view bytes) {
+        std::string folded(bytes);
+        for (char& c : folded) {
+            c = static_cast<char>(journal::Cp1251FoldCase(static_cast<std::uint8_t>(c)));
+        }
+        return folded;
+    };
+    const std::string haystack = fold(text);
+    const std::string needle = fold(term);
+    std::uint64_t count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Counting a common word, as the window's count makes it, through a reader of the text kept in
+// memory: on `threads` threads, 1 or 0 for every processor. The size comes last, as the smoke
+// test picks its runs by it.
+void BM_CountIgnoringCase(benchmark::State& state) {
+    const SearchSample& sample = SearchText(static_cast<std::size_t>(state.range(1)) * kMiB);
+    constexpr std::string_view kWord = "in";
+    struct Counted {
+        std::shared_ptr<const journal::TextStore> store;
+        std::uint64_t matches = 0;
+    };
+    static std::map<std::size_t, Counted> counted;
+    Counted& text = counted[sample.text.size()];
+    if (!text.store) {
+        text.store = std::make_shared<journal::TextInMemory>(
+            std::shared_ptr<const char>(sample.text.data(), [](const char*) {}),
+            sample.text.size());
+        text.matches = PlainCount(sample.text, kWord);
+    }
+    const journal::SearchLayout layout{.threads = static_cast<unsigned>(state.range(0))};
+    journal::TextReader reader(text.store);
+    journal::MatchCount count;
+    for (auto _ : state) {
+        count = journal::CountIgnoringCase(reader, kWord, sample.text.size() / 2, {}, layout);
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.text.size()));
+    state.counters["matches"] = static_cast<double>(count.total);
+
+    if (!count.complete || count.total != text.matches) {
+        Fail(state, "the count differs from a plain count over the whole text");
+    } else if (count.before == 0 || count.before >= count.total) {
+        Fail(state, "the matches before the middle are not some of them");
+    }
+}
+BENCHMARK(BM_CountIgnoringCase)
+    ->ArgNames({"threads", "mb"})
+    ->ArgsProduct({{1, 0}, {kSmallMiB, kLargeMiB}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Qt's case-blind search on the same text, converted to UTF-16 once, outside the timing.
 void BM_QStringIndexOf(benchmark::State& state, Term term) {
     const SearchSample& sample = SearchText(MiBArg(state));
@@ -645,6 +706,8 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
             pairs.push_back({ours + size, theirs + size});
         }
         pairs.push_back({"BM_ScanJournal" + size + "/real_time", "BM_DecodeOneThread" + size});
+        pairs.push_back({"BM_CountIgnoringCase/threads:0" + size + "/real_time",
+                         "BM_CountIgnoringCase/threads:1" + size + "/real_time"});
     }
     for (const std::int64_t mib : {kSmallMiB, kIndexMiB}) {
         const std::string size = "/mb:" + std::to_string(mib);

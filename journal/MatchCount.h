@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 
 namespace journal {
@@ -20,12 +21,12 @@ struct MatchCount {
 // Counts the occurrences of `term` (letter case ignored, as FindIgnoringCase) in the text of
 // `reader`, as Enter and then F3 again and again would meet them from the top: each search goes
 // on after the end of the match before, so overlapping occurrences count once. `before` counts
-// those that start before `position`. `progress`, when given, is told how many bytes have been
-// gone through after each stretch of `stretchBytes`, and stops the count when it returns false.
-// Small stretches are for tests of matches across their ends.
-inline constexpr std::uint64_t kCountStretchBytes = std::uint64_t{1} << 20;
+// those that start before `position`. The text is counted in pieces on every core, as the
+// search goes through it (`layout`). `progress`, when given, is told on the calling thread how
+// many bytes have been gone through after each piece, and stops the count when it returns
+// false; what was counted up to there is kept.
 MatchCount CountIgnoringCase(TextReader& reader, std::string_view term, std::uint64_t position,
                              const std::function<bool(std::uint64_t counted)>& progress = {},
-                             std::uint64_t stretchBytes = kCountStretchBytes);
+                             const SearchLayout& layout = {});
 
 }  // namespace journal

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,6 +12,7 @@
 
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
+#include "journal/PiecePool.h"
 
 namespace journal {
 
@@ -267,243 +262,40 @@ std::int64_t FindLastIgnoringCase(std::string_view text, std::string_view term, 
 
 namespace {
 
-// What a piece's search gave before the search took it: not yet searched, or to be searched
-// again by the searching thread itself, whose reader then tells of a lost text.
-constexpr std::int64_t kPending = -3;
-constexpr std::int64_t kRedo = -4;
-
-// One search's cut of the text into pieces of whole blocks, numbered in the order they are
-// wanted: forward from the start's block, backward from the end's. Each piece looks at the
-// matches that start in it, reading the term's length less one byte past it, so that a match
-// across two pieces is found in the one it starts in.
-class Pieces {
-public:
-    Pieces(const TextStore& store, std::string_view term, bool forward, std::uint64_t from,
-           std::size_t pieceBlocks)
-        : store_(store),
-          term_(term),
-          forward_(forward),
-          from_(from),
-          pieceBlocks_(std::max<std::size_t>(pieceBlocks, 1)),
-          // Forward from the start's block; backward up to the end's block.
-          edgeBlock_(forward ? store.blockOf(from) : store.blockOf(from - 1) + 1),
-          blocks_(forward ? store.blockCount() - edgeBlock_ : edgeBlock_),
-          count_((blocks_ + pieceBlocks_ - 1) / pieceBlocks_),
-          // Past it no match fits: the end of the text forward, `from` backward.
-          startsEnd_((forward ? store.size() : from) - term.size() + 1) {}
-
-    std::uint64_t count() const { return count_; }
-
-    // The blocks [first, end) of piece `index`.
-    std::pair<std::size_t, std::size_t> blocks(std::uint64_t index) const {
-        const auto offset = static_cast<std::size_t>(index) * pieceBlocks_;
-        if (forward_) {
-            const std::size_t first = edgeBlock_ + offset;
-            return {first, first + std::min(pieceBlocks_, blocks_ - offset)};
-        }
-        const std::size_t end = edgeBlock_ - offset;
-        return {end - std::min(pieceBlocks_, end), end};
-    }
-
-    // How much of the range the pieces before `index` and piece `index` cover.
-    std::uint64_t coveredThrough(std::uint64_t index) const {
-        const auto [first, end] = blocks(index);
-        return forward_ ? std::min(store_.blockStart(end), store_.size()) - from_
-                        : from_ - std::min(from_, store_.blockStart(first));
-    }
-
-    // Searches piece `index`, reading through `reader` into `buffer` when the text is not kept
-    // whole. -1 when it holds no match, kRedo when its text could not be read.
-    std::int64_t search(std::uint64_t index, TextReader& reader, std::string& buffer) const {
-        const auto [first, end] = blocks(index);
-        const std::uint64_t low =
-            forward_ ? std::max(from_, store_.blockStart(first)) : store_.blockStart(first);
-        const std::uint64_t high = std::min(store_.blockStart(end), startsEnd_);
-        if (low >= high) {
-            return -1;
-        }
-        const std::uint64_t textEnd = high + term_.size() - 1;
-        std::string_view text;
-        if (const auto whole = store_.whole()) {
-            text = whole->substr(static_cast<std::size_t>(low),
-                                 static_cast<std::size_t>(textEnd - low));
-        } else {
-            const std::size_t readFirst = store_.blockOf(low);
-            const std::size_t readEnd = store_.blockOf(textEnd - 1) + 1;
-            buffer.clear();
-            if (!reader.readBlocks(readFirst, readEnd - readFirst, buffer)) {
-                return kRedo;
-            }
-            text = std::string_view(buffer).substr(
-                static_cast<std::size_t>(low - store_.blockStart(readFirst)),
-                static_cast<std::size_t>(textEnd - low));
-        }
-        const std::int64_t found = forward_ ? FindIgnoringCase(text, term_, 0)
-                                            : FindLastIgnoringCase(text, term_, text.size());
-        return found < 0 ? -1 : static_cast<std::int64_t>(low) + found;
-    }
-
-private:
-    const TextStore& store_;
-    const std::string_view term_;
-    const bool forward_;
-    const std::uint64_t from_;
-    const std::size_t pieceBlocks_;
-    const std::size_t edgeBlock_;
-    const std::size_t blocks_;
-    const std::uint64_t count_;
-    const std::uint64_t startsEnd_;
-};
-
-// Kept from one search to the next: a stretch of fresh memory costs more to touch than a small
-// journal's whole search.
-std::string& PieceBuffer() {
-    thread_local std::string buffer;
-    return buffer;
-}
-
-// Threads searching pieces ahead of the searching thread, as the scan's do its segments: a few
-// more pieces than there are threads ahead of the one it waits for, each thread through a
-// reader of its own. The searching thread is one of them: while the piece it waits for is not
-// done, it takes one itself. The first piece with a match ends the search, whatever the pieces
-// after it are doing.
-class PieceSearch {
-public:
-    PieceSearch(const Pieces& pieces, std::shared_ptr<const TextStore> store, unsigned threads)
-        : pieces_(pieces),
-          store_(std::move(store)),
-          ahead_(2 * std::uint64_t{std::max(threads, 1u)}),
-          found_(static_cast<std::size_t>(pieces.count()), kPending) {
-        for (unsigned i = 1; i < threads && i < pieces.count(); ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                // Fewer threads: the searching one does the rest.
-                break;
-            }
-        }
-    }
-
-    PieceSearch(const PieceSearch&) = delete;
-    PieceSearch& operator=(const PieceSearch&) = delete;
-
-    ~PieceSearch() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        // The threads end with the piece they are searching.
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-
-    std::int64_t run(TextReader& reader, const SearchProgress& progress) {
-        if (progress && !progress(0)) {
-            return kSearchStopped;
-        }
-        std::unique_lock lock(mutex_);
-        for (std::uint64_t index = 0; index < pieces_.count(); ++index) {
-            waitedFor_ = index;
-            changed_.notify_all();
-            const std::int64_t& found = found_[static_cast<std::size_t>(index)];
-            while (found == kPending) {
-                if (!takeOne(lock, reader, PieceBuffer())) {
-                    changed_.wait(lock);
-                }
-            }
-            std::int64_t result = found;
-            if (result == kRedo) {
-                lock.unlock();
-                result = pieces_.search(index, reader, PieceBuffer());
-                lock.lock();
-                if (result == kRedo) {
-                    return -1;
-                }
-            }
-            if (result >= 0) {
-                return result;
-            }
-            if (progress) {
-                lock.unlock();
-                const bool goOn = progress(pieces_.coveredThrough(index));
-                lock.lock();
-                if (!goOn) {
-                    return kSearchStopped;
-                }
-            }
-        }
-        return -1;
-    }
-
-private:
-    bool canTake() const {
-        return !stopped_ && next_ < pieces_.count() && next_ < waitedFor_ + ahead_;
-    }
-
-    // Searches the next piece, if one may be taken, with the lock let go meanwhile.
-    bool takeOne(std::unique_lock<std::mutex>& lock, TextReader& reader, std::string& buffer) {
-        if (!canTake()) {
-            return false;
-        }
-        const std::uint64_t index = next_++;
-        lock.unlock();
-        std::int64_t found = kRedo;
-        try {
-            found = pieces_.search(index, reader, buffer);
-        } catch (...) {
-            // Such as no memory for the piece's text: tried again by the searching thread,
-            // which then hears of it.
-        }
-        lock.lock();
-        found_[static_cast<std::size_t>(index)] = found;
-        changed_.notify_all();
-        return true;
-    }
-
-    void work() {
-        TextReader reader(store_);
-        std::string buffer;
-        std::unique_lock lock(mutex_);
-        while (true) {
-            changed_.wait(lock, [&] { return stopped_ || next_ >= pieces_.count() || canTake(); });
-            if (stopped_ || next_ >= pieces_.count()) {
-                return;
-            }
-            takeOne(lock, reader, buffer);
-        }
-    }
-
-    const Pieces& pieces_;
-    // What each thread's reader reads.
-    const std::shared_ptr<const TextStore> store_;
-    const std::uint64_t ahead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_: what each piece gave; the next piece to take; the piece the search
-    // waits for; whether the search is over.
-    std::vector<std::int64_t> found_;
-    std::uint64_t next_ = 0;
-    std::uint64_t waitedFor_ = 0;
-    bool stopped_ = false;
-    // Joined before the rest goes.
-    std::vector<std::thread> threads_;
-};
-
-unsigned ThreadsFor(const SearchLayout& layout) {
-    if (layout.threads > 0) {
-        return layout.threads;
-    }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
-
+// The pieces are searched side by side; the first in their order with a match gives the
+// search's result, and the ones after it are not waited for.
 std::int64_t FindThroughReader(TextReader& reader, std::string_view term, bool forward,
                                std::uint64_t from, const SearchProgress& progress,
                                const SearchLayout& layout) {
-    const Pieces pieces(*reader.store(), term, forward, from, layout.pieceBlocks);
-    PieceSearch search(pieces, reader.store(), ThreadsFor(layout));
-    return search.run(reader, progress);
+    if (progress && !progress(0)) {
+        return kSearchStopped;
+    }
+    const Pieces pieces(*reader.store(), term.size(), forward, from, layout.pieceBlocks);
+    // A piece's first match, -1 when it has none.
+    const auto search = [&](std::uint64_t index, TextReader& pieceReader,
+                            std::string& buffer) -> std::optional<std::int64_t> {
+        const std::optional<std::string_view> text = pieces.text(index, pieceReader, buffer);
+        if (!text) {
+            return std::nullopt;
+        }
+        const std::int64_t found = forward ? FindIgnoringCase(*text, term, 0)
+                                           : FindLastIgnoringCase(*text, term, text->size());
+        return found < 0 ? -1 : static_cast<std::int64_t>(pieces.starts(index).first) + found;
+    };
+    std::int64_t result = -1;
+    PiecePool<std::int64_t> pool(pieces.count(), search, reader.store(), ThreadsFor(layout));
+    const bool read = pool.run(reader, [&](std::uint64_t index, std::int64_t found) {
+        if (found >= 0) {
+            result = found;
+            return false;
+        }
+        if (progress && !progress(pieces.coveredThrough(index))) {
+            result = kSearchStopped;
+            return false;
+        }
+        return true;
+    });
+    return read ? result : -1;
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ inline constexpr std::int64_t kSearchStopped = -2;
 // How a search over a reader lays out its work. The text is cut into pieces of whole blocks,
 // which threads search side by side, each through a reader of its own; forward the pieces are
 // taken from the start on, backward from the end back. The first piece in that order with a
-// match gives the result; the pieces after it are not waited for. Small pieces are for tests
-// of what happens where they meet.
+// match gives the result; the pieces after it are not waited for. A count (MatchCount.h) lays
+// out its pieces the same way, forward, and adds them all up. Small pieces are for tests of what
+// happens where they meet.
 struct SearchLayout {
     // Of 64 KiB each in memory, and of about that decoded on demand, from twice that of
     // journal: a thread holds about 1.5 MiB for its piece.
