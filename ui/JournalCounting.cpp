@@ -1,6 +1,7 @@
 #include "ui/JournalCounting.h"
 
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace ui {
@@ -26,11 +27,17 @@ std::optional<journal::MatchCount> JournalCounting::count() const {
 
 void JournalCounting::run(std::stop_token stop) {
     journal::TextReader reader(text_.store);
-    const journal::MatchCount count =
-        journal::CountIgnoringCase(reader, term_, found_, [this, &stop](std::uint64_t counted) {
-            setDone(counted);
-            return !stop.stop_requested();
-        });
+    journal::MatchCount count;
+    try {
+        count =
+            journal::CountIgnoringCase(reader, term_, found_, [this, &stop](std::uint64_t counted) {
+                setDone(counted);
+                return !stop.stop_requested();
+            });
+    } catch (const std::bad_alloc&) {
+        // No memory for a piece of the text: the bar goes without a count, the program on.
+        return;
+    }
     // A text found gone meanwhile is told by the next reader that needs it; a count only goes.
     if (!count.complete) {
         return;
