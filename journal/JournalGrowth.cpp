@@ -14,20 +14,39 @@ namespace journal {
 
 namespace {
 
+// Gives `take` the fingerprint of each cell [firstCell, ...) of the journal's first `size`
+// bytes, in order, until it returns false; false when they cannot be read or `take` refused one.
+template <typename Take>
+bool ForEachCell(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
+                 std::size_t firstCell, Take take) {
+    // A run of cells a read, so that a journal read again whole goes at the speed of the disk.
+    constexpr std::size_t kCellsARead = 32;
+    std::vector<std::uint8_t> bytes(windowBytes * kCellsARead);
+    for (std::uint64_t at = firstCell * std::uint64_t{windowBytes}; at < size;) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size - at));
+        if (journal.read(at, std::span(bytes.data(), length)) != length) {
+            return false;
+        }
+        for (std::size_t cell = 0; cell < length; cell += windowBytes) {
+            const std::size_t cellLength = std::min(windowBytes, length - cell);
+            if (!take(Fingerprint(std::span(bytes.data() + cell, cellLength)))) {
+                return false;
+            }
+        }
+        at += length;
+    }
+    return true;
+}
+
 // The fingerprints of the cells [firstCell, ...) of the journal's first `size` bytes; false when
 // they cannot be read.
 bool CellFingerprints(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
                       std::size_t firstCell, std::vector<std::uint64_t>& cells) {
-    std::vector<std::uint8_t> bytes(windowBytes);
-    for (std::uint64_t at = firstCell * std::uint64_t{windowBytes}; at < size; at += windowBytes) {
-        const auto length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size - at));
-        if (journal.read(at, std::span(bytes.data(), length)) != length) {
-            return false;
-        }
-        cells.push_back(Fingerprint(std::span(bytes.data(), length)));
-    }
-    return true;
+    return ForEachCell(journal, size, windowBytes, firstCell, [&cells](std::uint64_t cell) {
+        cells.push_back(cell);
+        return true;
+    });
 }
 
 // The fingerprint of the last window's worth of the journal's first `size` bytes.
@@ -57,6 +76,16 @@ std::shared_ptr<const JournalSource> SourceOf(std::shared_ptr<const JournalBytes
     source->tail = *tail;
     source->windowBytes = scan.windowBytes;
     return source;
+}
+
+bool HoldsWhatWasScanned(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
+                         std::span<const std::uint64_t> fingerprints) {
+    std::size_t next = 0;
+    return ForEachCell(journal, size, windowBytes, 0,
+                       [&](std::uint64_t cell) {
+                           return next < fingerprints.size() && fingerprints[next++] == cell;
+                       }) &&
+           next == fingerprints.size();
 }
 
 Growth GrowJournalText(const JournalText& text, std::uint64_t size, const MemoryCheck& mayTake,

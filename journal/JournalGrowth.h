@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct Growth {
 // be read there now.
 std::shared_ptr<const JournalSource> SourceOf(std::shared_ptr<const JournalBytes> journal,
                                               std::uint64_t size, const JournalScan& scan);
+
+// Whether the first `size` bytes of `journal` are still those a scan took `fingerprints` of, a
+// cell of `windowBytes` each: a journal written to while it was scanned may only have grown.
+// Reads them all again.
+bool HoldsWhatWasScanned(const JournalBytes& journal, std::uint64_t size, std::size_t windowBytes,
+                         std::span<const std::uint64_t> fingerprints);
 
 // Scans the bytes the journal of `text` holds past what was scanned, up to `size`, and gives
 // `text` with what they show appended: kept in memory or decoded on demand as `text` is. A text

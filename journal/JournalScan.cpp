@@ -130,11 +130,6 @@ public:
     // Every cell that starts before `end`.
     void takeBefore(std::uint64_t end) {
         for (; next_ < end && next_ < segment_.end; next_ += plan_.windowBytes) {
-            // Of a text kept whole only the last cell's, which what is appended later is
-            // checked against.
-            if (plan_.keepText && next_ + plan_.windowBytes < plan_.size) {
-                continue;
-            }
             segment_.fingerprints.push_back(Fingerprint(
                 segment_.held().subspan(static_cast<std::size_t>(next_ - segment_.bytesBase),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(

@@ -27,8 +27,8 @@ struct JournalScan {
     std::uint64_t shown = 0;
     // The checkpoints for decoding the shown text again, when it was not kept.
     std::vector<TextOnDemand::Checkpoint> checkpoints;
-    // The fingerprint of each window-sized cell of the journal when checkpoints are kept; of the
-    // last cell only when the text is kept.
+    // The fingerprint of each window-sized cell of the journal: what decoding again checks
+    // against, and what tells whether the journal still holds what was scanned.
     std::vector<std::uint64_t> fingerprints;
     // The size of the windows the checkpoints start.
     std::size_t windowBytes = kScanWindowBytes;

@@ -134,7 +134,10 @@ JournalLoader::Outcome JournalLoader::decode(
         if (!source) {
             return readFailed() ? Outcome::ReadFailed : Outcome::ShortenedWhileRead;
         }
-        if (file_.changedSinceMapped()) {
+        // What was appended meanwhile is read once the journal is shown; only a write to what
+        // was scanned is a change.
+        if (file_.changedSinceMapped() &&
+            !journal::HoldsWhatWasScanned(*journal, size, scan.windowBytes, scan.fingerprints)) {
             // The scan reads ahead, so a journal cut after it was read is told by its size.
             std::uint8_t last = 0;
             const bool lastRead = journal->read(size - 1, std::span(&last, 1)) == 1;

@@ -1,10 +1,16 @@
 // A journal that programs append to while it is shown: what they append is shown as it comes.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,10 +31,20 @@ std::u16string FirstLines() {
     return LogLines(50 * 40);
 }
 
-class Follow : public FormFixture, public testing::WithParamInterface<ui::JournalLoader::Keeping> {
+class FollowKinds : public FormFixture,
+                    public testing::WithParamInterface<ui::JournalLoader::Keeping> {};
+
+constexpr ui::JournalLoader::Keeping kKinds[] = {ui::JournalLoader::Keeping::InMemory,
+                                                 ui::JournalLoader::Keeping::OnDemand};
+
+std::string KindName(const testing::TestParamInfo<ui::JournalLoader::Keeping>& row) {
+    return row.param == ui::JournalLoader::Keeping::InMemory ? "InMemory" : "OnDemand";
+}
+
+class Follow : public FollowKinds {
 protected:
     void SetUp() override {
-        FormFixture::SetUp();
+        FollowKinds::SetUp();
         form->TextKeeping = GetParam();
         path = writeJournal("live.dat", JournalBytes(FirstLines()));
         ASSERT_TRUE(open(path));
@@ -114,13 +130,69 @@ TEST_P(Follow, F5OpensTheJournalAgain) {
     EXPECT_EQ(form->RE1->content(), Cp1251(shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Follow,
-                         testing::Values(ui::JournalLoader::Keeping::InMemory,
-                                         ui::JournalLoader::Keeping::OnDemand),
-                         [](const testing::TestParamInfo<ui::JournalLoader::Keeping>& row) {
-                             return row.param == ui::JournalLoader::Keeping::InMemory
-                                        ? std::string("InMemory")
-                                        : std::string("OnDemand");
-                         });
+// A program appending to the journal every 20 ms, on a thread of its own.
+class Appender {
+public:
+    explicit Appender(std::string path) : path_(std::move(path)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Appender() { stop(); }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    // Stops, and gives what it appended.
+    std::u16string stop() {
+        stopped_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return appended_;
+    }
+
+private:
+    void run() {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        for (int line = 0; !stopped_; ++line) {
+            const std::u16string text = u"line " + std::u16string(1, char16_t(u'A' + line % 26)) +
+                                        u" appended while it opened\r\n";
+            const std::string bytes = JournalBytes(text);
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                break;
+            }
+            appended_ += text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
+    }
+
+    const std::string path_;
+    std::atomic<bool> stopped_ = false;
+    // Read after the join only.
+    std::u16string appended_;
+    std::thread thread_;
+};
+
+using FollowFromTheOpen = FollowKinds;
+
+// What is appended while the journal is being opened is not a change to it: the open ends as
+// usual, and the appended lines follow.
+TEST_P(FollowFromTheOpen, AJournalAppendedToWhileItOpensOpensAndFollows) {
+    form->TextKeeping = GetParam();
+    const std::u16string first = LogLines(std::size_t{4} << 20);
+    const QString path = writeJournal("live.dat", JournalBytes(first));
+    Appender appender(path.toStdString());
+    ASSERT_TRUE(open(path));
+    EXPECT_EQ(desktop.messages, QStringList{"Finished"});
+    const std::string expected = Cp1251(first + appender.stop());
+    EXPECT_TRUE(
+        Eventually([&] { return form->RE1->content() == expected; }, "every appended line to show"))
+        << "shows " << form->RE1->textLength() << " of " << expected.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FollowFromTheOpen, testing::ValuesIn(kKinds), KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, Follow, testing::ValuesIn(kKinds), KindName);
 
 }  // namespace

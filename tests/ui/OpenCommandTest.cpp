@@ -193,6 +193,8 @@ struct ChangeCase {
     // The message after the report; "Finished" shows the journal as it was opened, anything
     // else keeps the previous one.
     const char* message;
+    // What was appended, which follows the text opened.
+    std::u16string_view appended = {};
 
     friend void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
 };
@@ -220,10 +222,12 @@ TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
     if (message == QStringLiteral("Finished")) {
         std::u16string expected = LongJournal(u"old ");
         std::replace(expected.begin(), expected.end(), u'Ё', u'?');
+        expected += GetParam().appended;
         // Compared whole, but reported by its start: a failure would print megabytes.
-        const std::string shown = form->RE1->content();
-        EXPECT_TRUE(shown == Cp1251(expected))
-            << "shown " << shown.size() << " bytes from \"" << shown.substr(0, 24) << "\"";
+        EXPECT_TRUE(
+            Eventually([&] { return form->RE1->content() == Cp1251(expected); }, "the text opened"))
+            << "shown " << form->RE1->content().size() << " bytes from \""
+            << form->RE1->content().substr(0, 24) << "\"";
     } else {
         EXPECT_EQ(form->RE1->content(), "good");
     }
@@ -234,8 +238,8 @@ TEST_P(JournalChangedWhileRead, ShowsOnlyTheTextOfOneVersion) {
 INSTANTIATE_TEST_SUITE_P(
     WhileReportIsUp, JournalChangedWhileRead,
     testing::Values(ChangeCase{"RewrittenToSameSize", Rewrite, kChanged},
-                    // An append cannot be told from a rewrite followed by an append.
-                    ChangeCase{"Grown", Append, kChanged},
+                    // What was scanned is read again to tell an append from a rewrite.
+                    ChangeCase{"Grown", Append, "Finished", u"appended\r\n"},
                     ChangeCase{"Shortened", Shorten,
                                "The journal was shortened by another program while it was being "
                                "read; it is not shown."},
