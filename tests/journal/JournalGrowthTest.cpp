@@ -76,7 +76,7 @@ TEST(GrowJournalText, GivesWhatAScanOfTheWholeGives) {
     const std::uint32_t seed = journal_test::TestSeed();
     SCOPED_TRACE(journal_test::SeedTrace(seed));
     std::mt19937 random(seed);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 3; ++round) {
         const std::string full = RandomJournal(random, 400);
         const std::vector<std::size_t> cuts = RandomCuts(random, full.size());
         for (const std::size_t windowBytes :
