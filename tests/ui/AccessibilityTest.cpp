@@ -18,7 +18,9 @@
 
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
+#include "journal/JournalGrowth.h"
 #include "journal/JournalScan.h"
+#include "journal/ScannedJournal.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
 #include "ui/RtfFileSaver.h"
@@ -217,6 +219,7 @@ TEST(AccessibleText, UnitsOfASmallText) {
 struct Heard {
     QAccessible::Event type;
     QObject* object;
+    int position = -1;
     int cursor = -1;
     int selectionStart = -1;
     int selectionEnd = -1;
@@ -256,7 +259,7 @@ public:
 
 private:
     static void handle(QAccessibleEvent* event) {
-        Heard heard{event->type(), event->object(), -1, -1, -1, {}};
+        Heard heard{event->type(), event->object(), -1, -1, -1, -1, {}};
         switch (event->type()) {
             case QAccessible::TextCaretMoved:
                 heard.cursor = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
@@ -270,6 +273,7 @@ private:
             }
             case QAccessible::TextInserted:
                 heard.text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+                heard.position = static_cast<QAccessibleTextInsertEvent*>(event)->changePosition();
                 break;
             case QAccessible::TextRemoved:
                 heard.text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
@@ -427,6 +431,27 @@ TEST(AccessibleText, NewTextIsToldInsertedAndTheOldOneRemoved) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->text, QStringLiteral("old\ntext"));
     EXPECT_FALSE(events.last(QAccessible::TextInserted, &viewer));
+}
+
+// A journal grown by what was appended tells only the appended text, where it starts in the
+// tools' characters: a CR that was the text's end and the LF appended after it are one.
+TEST(AccessibleText, AppendedTextIsToldInsertedWhereTheTextEnded) {
+    EventLog events;
+    viewer::JournalViewer viewer;
+    journal_test::ScannedJournal scanned = journal_test::Scan(
+        journal_test::LatinUnits("old\r\nx\r"), 64, journal_test::Keeping::InMemory);
+    viewer.setText(scanned.text);
+    events.clear();
+    scanned.journal->bytes() += journal_test::LatinUnits("\nnew");
+    const journal::Growth growth =
+        journal::GrowJournalText(scanned.text, scanned.journal->bytes().size());
+    ASSERT_EQ(growth.status, journal::Growth::Status::Grown);
+    viewer.setGrownText(growth.text);
+    const std::optional<Heard> inserted = events.last(QAccessible::TextInserted, &viewer);
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(inserted->position, 6);
+    EXPECT_EQ(inserted->text, QStringLiteral("new"));
+    EXPECT_FALSE(events.last(QAccessible::TextRemoved, &viewer));
 }
 
 // --- The window -----------------------------------------------------------------------------
