@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -881,6 +882,24 @@ protected:
     }
 };
 
+// Puts a stamp on each child the watched object gets: the follower's growing jobs, whose end
+// comes to the window as a queued call to the job.
+class StampChildren : public QObject {
+public:
+    explicit StampChildren(QueuedCallStamp& stamp) : stamp_(stamp) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            static_cast<QChildEvent*>(event)->child()->installEventFilter(&stamp_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QueuedCallStamp& stamp_;
+};
+
 // Enter in the window's search field for the term planted in the last line, with the journal
 // opened through the window in either kind of text, warm or cold: the time is from Enter to the
 // match selected, with the window serving its events meanwhile. max_stall_ms is the longest the
@@ -1483,7 +1502,9 @@ constexpr auto kCatchUpLimit = std::chrono::seconds(60);
 // last write ends its line. max_stall_ms is the window's longest stall meanwhile (MaxStallMs);
 // delay_ms_median and delay_ms_max are from each write to the window showing the text through
 // its last whole line with the end of the text on screen, looked at whenever the window has
-// served its events; peak_MiB how far the resident size rose above where it stood before the
+// served its events; own_stall_ms the longest stall less the time the window's thread waited
+// for a processor in it, grow_ms_max the longest the window took to take in one growth;
+// peak_MiB how far the resident size rose above where it stood before the
 // first write, and peak/appended that against the bytes appended. The window's text must then
 // be the whole file decoded, and the caret at its end.
 void BM_Follow(benchmark::State& state, Kind kind) {
@@ -1535,10 +1556,26 @@ void BM_Follow(benchmark::State& state, Kind kind) {
             Fail(state, "Ctrl+End did not put the caret at the end");
             return;
         }
+        // The window's own work for each growth: from the growing job's end heard on the
+        // window's thread to the viewer given the grown text (TForm1 connected to `grown` before
+        // us).
         int growths = 0;
+        Clock::duration longestGrowth{};
+        QueuedCallStamp growthHeard;
+        StampChildren stampJobs(growthHeard);
         if (auto* follower = form.findChild<ui::JournalFollower*>()) {
-            QObject::connect(follower, &ui::JournalFollower::grown, &form, [&] { ++growths; });
+            follower->installEventFilter(&stampJobs);
+            QObject::connect(follower, &ui::JournalFollower::grown, &form, [&] {
+                ++growths;
+                longestGrowth = std::max(longestGrowth, Clock::now() - growthHeard.at);
+            });
         }
+        // The longest gap between two turns of the event loop, less the time the window's
+        // thread waited in it for a processor: the stall the window made itself, apart from
+        // the stall the machine's other work made.
+        Clock::time_point lastTurn;
+        double lastWaited = 0;
+        double longestOwnGap = 0;
 
         // Shared with the writer, under `mutex`.
         std::mutex mutex;
@@ -1598,6 +1635,15 @@ void BM_Follow(benchmark::State& state, Kind kind) {
                 });
             },
             [&] {
+                const Clock::time_point turn = Clock::now();
+                if (const std::optional<double> waited = RunQueueWaitSeconds()) {
+                    if (lastTurn != Clock::time_point{}) {
+                        longestOwnGap = std::max(longestOwnGap,
+                                                 Seconds(turn - lastTurn) - (*waited - lastWaited));
+                    }
+                    lastTurn = turn;
+                    lastWaited = *waited;
+                }
                 const auto length = static_cast<std::uint64_t>(viewer.textLength());
                 const bool endShown = viewer.endOfVisibleText() == viewer.textLength();
                 const Clock::time_point now = Clock::now();
@@ -1631,6 +1677,9 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         state.counters["delay_ms_median"] = Median(delays);
         state.counters["delay_ms_p90"] = delays.empty() ? 0 : delays[delays.size() * 9 / 10];
         state.counters["delay_ms_max"] = delays.empty() ? 0 : delays.back();
+        state.counters["own_stall_ms"] = longestOwnGap * 1e3;
+        state.counters["grow_ms_max"] =
+            std::chrono::duration<double, std::milli>(longestGrowth).count();
         state.counters["writes"] = writeCount;
         state.counters["growths"] = growths;
         state.counters["appended_MB"] = static_cast<double>(appended) / 1e6;
