@@ -67,6 +67,7 @@
 #include "journal/Cp1251.h"
 #include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "journal/TextOnDemand.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "ui/JournalFollower.h"
@@ -1486,6 +1487,12 @@ std::optional<DecodedFile> DecodeFile(const std::string& path) {
     return decoded;
 }
 
+// The bytes a text's line index and, decoded on demand, its store hold.
+std::size_t IndexAndStoreBytes(const journal::JournalText& text) {
+    const auto* onDemand = dynamic_cast<const journal::TextOnDemand*>(text.store.get());
+    return text.lines().memoryBytes() + (onDemand != nullptr ? onDemand->memoryBytes() : 0);
+}
+
 // A write the writer made: the text it completes through its last whole line, and when.
 struct Write {
     std::uint64_t text = 0;
@@ -1590,6 +1597,7 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         std::vector<double> delays;
         bool late = false;
         std::thread writer;
+        const std::size_t indexBefore = IndexAndStoreBytes(viewer.journalText());
         const std::optional<Resident> before = ResetPeak();
         const std::optional<double> waitedBefore = RunQueueWaitSeconds();
         const double stall = bench::MaxStallMs(
@@ -1659,6 +1667,7 @@ void BM_Follow(benchmark::State& state, Kind kind) {
                 return (writerEnded && writes.empty()) || late;
             });
         const Resident after = ReadResident();
+        const struct mallinfo2 heap = ::mallinfo2();
         const std::optional<double> waitedAfter = RunQueueWaitSeconds();
         writer.join();
 
@@ -1695,6 +1704,11 @@ void BM_Follow(benchmark::State& state, Kind kind) {
             state.counters["peak/appended"] = peakBytes / static_cast<double>(appended);
             state.counters["held/appended"] = heldBytes / static_cast<double>(appended);
         }
+        // What of the memory held the text's index and store account for, and what the
+        // allocator keeps free.
+        state.counters["index_store_MiB"] =
+            static_cast<double>(IndexAndStoreBytes(viewer.journalText()) - indexBefore) / kMiB;
+        state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / kMiB;
 
         // Once the writer has stopped, the window shows the whole file and the caret is at
         // its end.
