@@ -859,14 +859,28 @@ constexpr double kSlotMiB = 2;
 
 // How long this thread has waited for a processor while it could have run, from the
 // scheduler's own count; nothing when the system does not keep it.
-std::optional<double> RunQueueWaitSeconds() {
+std::optional<double> RunQueueWaitSeconds();
+
+// How long this thread has run and how long it has waited for a processor, in seconds, from the
+// scheduler's own count; nothing when the system does not keep it.
+struct ThreadTimes {
+    double ran = 0;
+    double waited = 0;
+};
+
+std::optional<ThreadTimes> ReadThreadTimes() {
     std::ifstream schedstat("/proc/thread-self/schedstat");
     std::uint64_t onCpuNs = 0;
     std::uint64_t waitedNs = 0;
     if (!(schedstat >> onCpuNs >> waitedNs)) {
         return std::nullopt;
     }
-    return static_cast<double>(waitedNs) / 1e9;
+    return ThreadTimes{static_cast<double>(onCpuNs) / 1e9, static_cast<double>(waitedNs) / 1e9};
+}
+
+std::optional<double> RunQueueWaitSeconds() {
+    const std::optional<ThreadTimes> times = ReadThreadTimes();
+    return times ? std::optional<double>(times->waited) : std::nullopt;
 }
 
 // When an object last got a queued call: for a job, when the window began to handle its end.
@@ -1510,10 +1524,11 @@ constexpr auto kCatchUpLimit = std::chrono::seconds(60);
 // delay_ms_median and delay_ms_max are from each write to the window showing the text through
 // its last whole line with the end of the text on screen, looked at whenever the window has
 // served its events; own_stall_ms the longest stall less the time the window's thread waited
-// for a processor in it, grow_ms_max the longest the window took to take in one growth;
-// peak_MiB how far the resident size rose above where it stood before the
-// first write, and peak/appended that against the bytes appended. The window's text must then
-// be the whole file decoded, and the caret at its end.
+// for a processor in it (own_stall_ran_ms how much of it the thread ran), grow_ms_max the longest
+// the window took to take in one growth; hwm_MiB the process's peak resident size, peak_MiB how far
+// the resident size rose above where it stood before the first write, and peak/appended that
+// against the bytes appended. The window's text must then be the whole file decoded, and the caret
+// at its end.
 void BM_Follow(benchmark::State& state, Kind kind) {
     const BigJournal* base = Journal(state.range(0));
     const AppendedLines* lines = Appended(state);
@@ -1581,8 +1596,10 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         // thread waited in it for a processor: the stall the window made itself, apart from
         // the stall the machine's other work made.
         Clock::time_point lastTurn;
-        double lastWaited = 0;
+        ThreadTimes lastTimes;
         double longestOwnGap = 0;
+        // How much of that gap the thread ran: the rest it slept or was blocked.
+        double longestOwnGapRan = 0;
 
         // Shared with the writer, under `mutex`.
         std::mutex mutex;
@@ -1644,13 +1661,17 @@ void BM_Follow(benchmark::State& state, Kind kind) {
             },
             [&] {
                 const Clock::time_point turn = Clock::now();
-                if (const std::optional<double> waited = RunQueueWaitSeconds()) {
+                if (const std::optional<ThreadTimes> times = ReadThreadTimes()) {
                     if (lastTurn != Clock::time_point{}) {
-                        longestOwnGap = std::max(longestOwnGap,
-                                                 Seconds(turn - lastTurn) - (*waited - lastWaited));
+                        const double own =
+                            Seconds(turn - lastTurn) - (times->waited - lastTimes.waited);
+                        if (own > longestOwnGap) {
+                            longestOwnGap = own;
+                            longestOwnGapRan = times->ran - lastTimes.ran;
+                        }
                     }
                     lastTurn = turn;
-                    lastWaited = *waited;
+                    lastTimes = *times;
                 }
                 const auto length = static_cast<std::uint64_t>(viewer.textLength());
                 const bool endShown = viewer.endOfVisibleText() == viewer.textLength();
@@ -1667,6 +1688,7 @@ void BM_Follow(benchmark::State& state, Kind kind) {
                 return (writerEnded && writes.empty()) || late;
             });
         const Resident after = ReadResident();
+        state.counters["hwm_MiB"] = static_cast<double>(after.peakKiB) / kKiB;
         const struct mallinfo2 heap = ::mallinfo2();
         const std::optional<double> waitedAfter = RunQueueWaitSeconds();
         writer.join();
@@ -1687,6 +1709,7 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         state.counters["delay_ms_p90"] = delays.empty() ? 0 : delays[delays.size() * 9 / 10];
         state.counters["delay_ms_max"] = delays.empty() ? 0 : delays.back();
         state.counters["own_stall_ms"] = longestOwnGap * 1e3;
+        state.counters["own_stall_ran_ms"] = longestOwnGapRan * 1e3;
         state.counters["grow_ms_max"] =
             std::chrono::duration<double, std::milli>(longestGrowth).count();
         state.counters["writes"] = writeCount;
