@@ -1746,6 +1746,12 @@ void BM_Follow(benchmark::State& state, Kind kind) {
             Fail(state, "cannot decode " + path + " again");
             return;
         }
+        // The delays were measured against this count of the text each write completes.
+        if (decoded->size != base->textBytes + appended / 2) {
+            Fail(state, "the file decodes to " + std::to_string(decoded->size) +
+                            " bytes, not the one a unit each the delays were measured by");
+            return;
+        }
         const journal::JournalText& shown = viewer.journalText();
         if (shown.size != decoded->size ||
             viewer.textLength() != static_cast<std::int64_t>(decoded->size)) {
