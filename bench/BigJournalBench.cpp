@@ -903,9 +903,13 @@ class StampChildren : public QObject {
 public:
     explicit StampChildren(QueuedCallStamp& stamp) : stamp_(stamp) {}
 
+    // When the last child came: for a job, when it was made, just before it started.
+    Clock::time_point added;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ChildAdded) {
+            added = Clock::now();
             static_cast<QChildEvent*>(event)->child()->installEventFilter(&stamp_);
         }
         return QObject::eventFilter(watched, event);
@@ -1523,12 +1527,12 @@ constexpr auto kCatchUpLimit = std::chrono::seconds(60);
 // last write ends its line. max_stall_ms is the window's longest stall meanwhile (MaxStallMs);
 // delay_ms_median and delay_ms_max are from each write to the window showing the text through
 // its last whole line with the end of the text on screen, looked at whenever the window has
-// served its events; own_stall_ms the longest stall less the time the window's thread waited
-// for a processor in it (own_stall_ran_ms how much of it the thread ran), grow_ms_max the longest
-// the window took to take in one growth; hwm_MiB the process's peak resident size, peak_MiB how far
-// the resident size rose above where it stood before the first write, and peak/appended that
-// against the bytes appended. The window's text must then be the whole file decoded, and the caret
-// at its end.
+// served its events. own_stall_ms is the longest stall less the time the window's thread waited
+// for a processor in it, own_stall_ran_ms how much of it the thread ran; grow_ms_max the longest
+// the window took to take in one growth; job_ms_median and job_ms_max how long the growing jobs
+// took. hwm_MiB is the process's peak resident size, peak_MiB how far the resident size rose
+// above where it stood before the first write, peak/appended that against the bytes appended.
+// The window's text must then be the whole file decoded, and the caret at its end.
 void BM_Follow(benchmark::State& state, Kind kind) {
     const BigJournal* base = Journal(state.range(0));
     const AppendedLines* lines = Appended(state);
@@ -1584,11 +1588,16 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         int growths = 0;
         Clock::duration longestGrowth{};
         QueuedCallStamp growthHeard;
+        // Each growing job's time, from its start to its end heard on the window's thread.
+        std::vector<double> jobs;
         StampChildren stampJobs(growthHeard);
         if (auto* follower = form.findChild<ui::JournalFollower*>()) {
             follower->installEventFilter(&stampJobs);
             QObject::connect(follower, &ui::JournalFollower::grown, &form, [&] {
                 ++growths;
+                jobs.push_back(
+                    std::chrono::duration<double, std::milli>(growthHeard.at - stampJobs.added)
+                        .count());
                 longestGrowth = std::max(longestGrowth, Clock::now() - growthHeard.at);
             });
         }
@@ -1712,6 +1721,9 @@ void BM_Follow(benchmark::State& state, Kind kind) {
         state.counters["own_stall_ran_ms"] = longestOwnGapRan * 1e3;
         state.counters["grow_ms_max"] =
             std::chrono::duration<double, std::milli>(longestGrowth).count();
+        state.counters["job_ms_median"] = Median(jobs);
+        state.counters["job_ms_max"] =
+            jobs.empty() ? 0 : *std::max_element(jobs.begin(), jobs.end());
         state.counters["writes"] = writeCount;
         state.counters["growths"] = growths;
         state.counters["appended_MB"] = static_cast<double>(appended) / 1e6;
