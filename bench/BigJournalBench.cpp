@@ -1582,14 +1582,13 @@ void BM_Follow(benchmark::State& state, Kind kind) {
             Fail(state, "Ctrl+End did not put the caret at the end");
             return;
         }
-        // The window's own work for each growth: from the growing job's end heard on the
-        // window's thread to the viewer given the grown text (TForm1 connected to `grown` before
-        // us).
+        // For each growth, the growing job's time, from its start to its end heard on the
+        // window's thread, and the window's own work after it, until the viewer has the grown
+        // text (TForm1 connected to `grown` before us).
         int growths = 0;
+        std::vector<double> jobs;
         Clock::duration longestGrowth{};
         QueuedCallStamp growthHeard;
-        // Each growing job's time, from its start to its end heard on the window's thread.
-        std::vector<double> jobs;
         StampChildren stampJobs(growthHeard);
         if (auto* follower = form.findChild<ui::JournalFollower*>()) {
             follower->installEventFilter(&stampJobs);
