@@ -2,7 +2,9 @@
 // read() as cat does; the memory an open takes; a search through a text decoded on demand; the
 // window's search of a term at the end, warm and cold, against cat and against `grep -ci` over
 // the decoded text (written once beside the journal), with its stalls and memory; Esc in the
-// middle of a search to the next answer; and a screen painted after a jump to a random place.
+// middle of a search to the next answer; a screen painted after a jump to a random place; and
+// a journal appended to while shown with the caret at its end: how soon each write shows, the
+// window's stalls, and the memory the growth takes.
 //
 // The journals are written once into $QUILLMERE_BENCH_DIR (/tmp/quillmere-big-journals when
 // unset) and reused while the size written down beside each is still its size. They hold no
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -40,10 +43,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -60,9 +65,12 @@
 #include "RatioReporter.h"
 #include "SampleJournal.h"
 #include "journal/Cp1251.h"
+#include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "journal/TextOnDemand.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
+#include "ui/JournalFollower.h"
 #include "ui/JournalLoader.h"
 #include "ui/MatchStatus.h"
 #include "ui/TForm1.h"
@@ -85,6 +93,8 @@ constexpr std::int64_t kSmallMiB = 4;
 constexpr std::array<std::int64_t, 2> kBigMiB = {1024, 5120};
 
 constexpr std::size_t kCatBufferBytes = 128 * kKiB;
+// How long the journal grows in a run of the follow benchmark, in ms.
+constexpr std::int64_t kFollowMs = 3000;
 // Jumps a run of the paint benchmark makes.
 constexpr std::int64_t kJumps = 20;
 
@@ -500,6 +510,28 @@ std::string MessageOf(Outcome outcome) {
     return ui::JournalLoader::MessageFor(outcome).toStdString();
 }
 
+// The hash of an opened text, read through once more; nothing when it cannot be read.
+std::optional<std::uint64_t> HashOfText(const journal::JournalText& text) {
+    TextHash hash;
+    if (const auto whole = text.whole()) {
+        hash.add(*whole);
+        return hash.value();
+    }
+    journal::TextReader reader(text.store);
+    const journal::TextStore& store = *text.store;
+    constexpr std::size_t kBlocksAtOnce = 64;
+    std::string stretch;
+    for (std::size_t block = 0; block < store.blockCount(); block += kBlocksAtOnce) {
+        stretch.clear();
+        if (!reader.readBlocks(block, std::min(kBlocksAtOnce, store.blockCount() - block),
+                               stretch)) {
+            return std::nullopt;
+        }
+        hash.add(stretch);
+    }
+    return hash.value();
+}
+
 // What is wrong with an opened text, or nothing: its size and lines, and its whole content when
 // `content`, read through once more.
 std::optional<std::string> TextWrong(const journal::JournalText& text, const BigJournal& journal,
@@ -515,24 +547,11 @@ std::optional<std::string> TextWrong(const journal::JournalText& text, const Big
     if (!content) {
         return std::nullopt;
     }
-    TextHash hash;
-    if (const auto whole = text.whole()) {
-        hash.add(*whole);
-    } else {
-        journal::TextReader reader(text.store);
-        const journal::TextStore& store = *text.store;
-        constexpr std::size_t kBlocksAtOnce = 64;
-        std::string stretch;
-        for (std::size_t block = 0; block < store.blockCount(); block += kBlocksAtOnce) {
-            stretch.clear();
-            if (!reader.readBlocks(block, std::min(kBlocksAtOnce, store.blockCount() - block),
-                                   stretch)) {
-                return "the text could not be read again";
-            }
-            hash.add(stretch);
-        }
+    const std::optional<std::uint64_t> hash = HashOfText(text);
+    if (!hash) {
+        return "the text could not be read again";
     }
-    if (hash.value() != journal.textHash) {
+    if (*hash != journal.textHash) {
         return "the text differs from the journal's";
     }
     return std::nullopt;
@@ -840,14 +859,28 @@ constexpr double kSlotMiB = 2;
 
 // How long this thread has waited for a processor while it could have run, from the
 // scheduler's own count; nothing when the system does not keep it.
-std::optional<double> RunQueueWaitSeconds() {
+std::optional<double> RunQueueWaitSeconds();
+
+// How long this thread has run and how long it has waited for a processor, in seconds, from the
+// scheduler's own count; nothing when the system does not keep it.
+struct ThreadTimes {
+    double ran = 0;
+    double waited = 0;
+};
+
+std::optional<ThreadTimes> ReadThreadTimes() {
     std::ifstream schedstat("/proc/thread-self/schedstat");
     std::uint64_t onCpuNs = 0;
     std::uint64_t waitedNs = 0;
     if (!(schedstat >> onCpuNs >> waitedNs)) {
         return std::nullopt;
     }
-    return static_cast<double>(waitedNs) / 1e9;
+    return ThreadTimes{static_cast<double>(onCpuNs) / 1e9, static_cast<double>(waitedNs) / 1e9};
+}
+
+std::optional<double> RunQueueWaitSeconds() {
+    const std::optional<ThreadTimes> times = ReadThreadTimes();
+    return times ? std::optional<double>(times->waited) : std::nullopt;
 }
 
 // When an object last got a queued call: for a job, when the window began to handle its end.
@@ -862,6 +895,28 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Puts a stamp on each child the watched object gets: the follower's growing jobs, whose end
+// comes to the window as a queued call to the job.
+class StampChildren : public QObject {
+public:
+    explicit StampChildren(QueuedCallStamp& stamp) : stamp_(stamp) {}
+
+    // When the last child came: for a job, when it was made, just before it started.
+    Clock::time_point added;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            added = Clock::now();
+            static_cast<QChildEvent*>(event)->child()->installEventFilter(&stamp_);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QueuedCallStamp& stamp_;
 };
 
 // Enter in the window's search field for the term planted in the last line, with the journal
@@ -1337,6 +1392,398 @@ void BM_PaintAfterJump(benchmark::State& state, Temperature temperature) {
         screens.empty() ? 0 : *std::max_element(screens.begin(), screens.end()) * 1e3;
 }
 
+// --- A journal growing while shown ------------------------------------------------------------
+
+// What the writer appends, over and over: plain lines, whose every unit decodes to one byte, so
+// that how far the file has grown tells how much text it holds.
+struct AppendedLines {
+    bench::SampleJournal journal;
+    // Where each line ends in the decoded text, past its LF.
+    std::vector<std::uint64_t> lineEnds;
+};
+
+const AppendedLines* Appended(benchmark::State& state) {
+    static const std::optional<AppendedLines> lines = []() -> std::optional<AppendedLines> {
+        AppendedLines made;
+        made.journal = bench::MakePlainJournal(8 * kMiB, kSeed + 1);
+        const std::string& decoded = made.journal.decoded;
+        if (made.journal.bytes.size() != 2 * decoded.size() ||
+            journal::DecodeJournal(made.journal.bytes, {}) != decoded) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            if (decoded[i] == '\n') {
+                made.lineEnds.push_back(i + 1);
+            }
+        }
+        if (made.lineEnds.empty() || made.lineEnds.back() != decoded.size()) {
+            return std::nullopt;
+        }
+        return made;
+    }();
+    if (!lines) {
+        Fail(state, "the appended lines do not decode a unit to a byte");
+        return nullptr;
+    }
+    return &*lines;
+}
+
+// The text `appended` bytes of the lines make, through their last whole line.
+std::uint64_t TextThroughLastLine(const AppendedLines& lines, std::uint64_t appended) {
+    const std::uint64_t letters = appended / 2;
+    const std::uint64_t within = letters % lines.journal.decoded.size();
+    const auto after = std::upper_bound(lines.lineEnds.begin(), lines.lineEnds.end(), within);
+    return letters - within + (after == lines.lineEnds.begin() ? 0 : *std::prev(after));
+}
+
+// The bytes from `appended` to the end of the line it stands in.
+std::uint64_t BytesToLineEnd(const AppendedLines& lines, std::uint64_t appended) {
+    const std::uint64_t within = appended % lines.journal.bytes.size();
+    if (within == 0) {
+        return 0;
+    }
+    const auto end =
+        std::lower_bound(lines.lineEnds.begin(), lines.lineEnds.end(), (within + 1) / 2);
+    return 2 * *end - within;
+}
+
+// Appends the lines' bytes from `from` to `to`, counted over the lines repeated, to `fd`.
+bool AppendLines(int fd, const AppendedLines& lines, std::uint64_t from, std::uint64_t to) {
+    const std::span<const std::uint8_t> bytes(lines.journal.bytes);
+    while (from < to) {
+        const std::uint64_t within = from % bytes.size();
+        const std::uint64_t count = std::min<std::uint64_t>(to - from, bytes.size() - within);
+        if (!WriteAll(fd, bytes.subspan(within, count))) {
+            return false;
+        }
+        from += count;
+    }
+    return true;
+}
+
+// The decoded text of the journal at `path`, as DecodeJournal gives it, as its size and hash:
+// decoded a stretch at a time, so that a journal of gigabytes needs no copy of its text.
+struct DecodedFile {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    std::size_t reports = 0;
+};
+
+std::optional<DecodedFile> DecodeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || file.st_size == 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(file.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (view == MAP_FAILED) {
+        return std::nullopt;
+    }
+    ::madvise(view, size, MADV_SEQUENTIAL);
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(view), size);
+    DecodedFile decoded;
+    TextHash hash;
+    std::string out;
+    constexpr std::size_t kStretch = 16 * kMiB;
+    const journal::DecodeReport report = [&](std::string_view) { ++decoded.reports; };
+    for (std::size_t p = 0; p < size;) {
+        const std::size_t stop = std::min(size, p + kStretch);
+        out.resize(journal::DecodedCapacity(stop - p));
+        const journal::DecodedSize written =
+            journal::DecodeJournalWindow(bytes, p, stop, out.data(), report);
+        hash.add(std::string_view(out.data(), written.written));
+        decoded.size += written.written;
+    }
+    ::munmap(view, size);
+    decoded.hash = hash.value();
+    return decoded;
+}
+
+// The bytes a text's line index and, decoded on demand, its store hold.
+std::size_t IndexAndStoreBytes(const journal::JournalText& text) {
+    const auto* onDemand = dynamic_cast<const journal::TextOnDemand*>(text.store.get());
+    return text.lines().memoryBytes() + (onDemand != nullptr ? onDemand->memoryBytes() : 0);
+}
+
+// A write the writer made: the text it completes through its last whole line, and when.
+struct Write {
+    std::uint64_t text = 0;
+    Clock::time_point at;
+};
+
+constexpr auto kWriteEvery = std::chrono::milliseconds(10);
+// How long the window may take to show the last write before the run counts as failed.
+constexpr auto kCatchUpLimit = std::chrono::seconds(60);
+
+// A copy of the sample journal of state.range(0) MiB shown in the window in one kind of text,
+// the caret put at its end with Ctrl+End, then appended to by a thread of ours at
+// state.range(1) MB/s for state.range(2) ms in writes every 10 ms, which may split a unit; the
+// last write ends its line. max_stall_ms is the window's longest stall meanwhile (MaxStallMs);
+// delay_ms_median and delay_ms_max are from each write to the window showing the text through
+// its last whole line with the end of the text on screen, looked at whenever the window has
+// served its events. own_stall_ms is the longest stall less the time the window's thread waited
+// for a processor in it, own_stall_ran_ms how much of it the thread ran; grow_ms_max the longest
+// the window took to take in one growth; job_ms_median and job_ms_max how long the growing jobs
+// took. hwm_MiB is the process's peak resident size, peak_MiB how far the resident size rose
+// above where it stood before the first write, peak/appended that against the bytes appended.
+// The window's text must then be the whole file decoded, and the caret at its end.
+void BM_Follow(benchmark::State& state, Kind kind) {
+    const BigJournal* base = Journal(state.range(0));
+    const AppendedLines* lines = Appended(state);
+    if (base == nullptr || lines == nullptr) {
+        if (base == nullptr) {
+            Fail(state, "cannot write the journal");
+        }
+        return;
+    }
+    const double bytesPerSecond = static_cast<double>(state.range(1)) * 1e6;
+    const std::chrono::milliseconds duration(state.range(2));
+    // The window kept by the other benchmarks goes first: two big texts might not fit.
+    KeptWindow().reset();
+    const std::string path = Folder() + "/follow-" + std::to_string(state.range(0)) + "mib.dat";
+
+    for (auto _ : state) {
+        std::error_code error;
+        std::filesystem::copy_file(base->path, path,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            Fail(state, "cannot copy " + base->path + ": " + error.message());
+            return;
+        }
+        BenchDesktop desktop;
+        TForm1 form(desktop);
+        form.TextKeeping = kind == Kind::kInMemory ? Keeping::InMemory : Keeping::OnDemand;
+        form.show();
+        QCoreApplication::processEvents();
+        desktop.fileAnswers.push_back(QFile::decodeName(path.c_str()));
+        form.btnOpenClick();
+        WaitForOpen(form);
+        viewer::JournalViewer& viewer = *form.RE1;
+        if (desktop.messages != QStringList{QStringLiteral("Finished")}) {
+            Fail(state, "the open did not end with \"Finished\" alone: " +
+                            desktop.messages.join(" | ").toStdString());
+            return;
+        }
+        desktop.messages.clear();
+        if (viewer.journalText().whole().has_value() != (kind == Kind::kInMemory) ||
+            viewer.journalText().size != base->textBytes) {
+            Fail(state, "the journal was not opened whole in the kind of text measured");
+            return;
+        }
+        viewer.setFocus();
+        QTest::keyClick(&viewer, Qt::Key_End, Qt::ControlModifier);
+        if (viewer.caretPosition() != viewer.textLength()) {
+            Fail(state, "Ctrl+End did not put the caret at the end");
+            return;
+        }
+        // For each growth, the growing job's time, from its start to its end heard on the
+        // window's thread, and the window's own work after it, until the viewer has the grown
+        // text (TForm1 connected to `grown` before us).
+        int growths = 0;
+        std::vector<double> jobs;
+        Clock::duration longestGrowth{};
+        QueuedCallStamp growthHeard;
+        StampChildren stampJobs(growthHeard);
+        if (auto* follower = form.findChild<ui::JournalFollower*>()) {
+            follower->installEventFilter(&stampJobs);
+            QObject::connect(follower, &ui::JournalFollower::grown, &form, [&] {
+                ++growths;
+                jobs.push_back(
+                    std::chrono::duration<double, std::milli>(growthHeard.at - stampJobs.added)
+                        .count());
+                longestGrowth = std::max(longestGrowth, Clock::now() - growthHeard.at);
+            });
+        }
+        // The longest gap between two turns of the event loop, less the time the window's
+        // thread waited in it for a processor: the stall the window made itself, apart from
+        // the stall the machine's other work made.
+        Clock::time_point lastTurn;
+        ThreadTimes lastTimes;
+        double longestOwnGap = 0;
+        // How much of that gap the thread ran: the rest it slept or was blocked.
+        double longestOwnGapRan = 0;
+
+        // Shared with the writer, under `mutex`.
+        std::mutex mutex;
+        std::deque<Write> writes;
+        bool writerEnded = false;
+        bool writerFailed = false;
+        std::uint64_t appended = 0;
+        int writeCount = 0;
+        Clock::time_point writerStart;
+        Clock::time_point writerEnd;
+
+        std::vector<double> delays;
+        bool late = false;
+        std::thread writer;
+        const std::size_t indexBefore = IndexAndStoreBytes(viewer.journalText());
+        const std::optional<Resident> before = ResetPeak();
+        const std::optional<double> waitedBefore = RunQueueWaitSeconds();
+        const double stall = bench::MaxStallMs(
+            form,
+            [&] {
+                writer = std::thread([&] {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    bool written = fd >= 0;
+                    std::uint64_t total = 0;
+                    int count = 0;
+                    const Clock::time_point start = Clock::now();
+                    for (int k = 1; written; ++k) {
+                        const Clock::time_point due = start + k * kWriteEvery;
+                        std::this_thread::sleep_until(due);
+                        const bool last = due - start >= duration;
+                        std::uint64_t to =
+                            static_cast<std::uint64_t>(bytesPerSecond * Seconds(due - start));
+                        if (last) {
+                            to += BytesToLineEnd(*lines, to);
+                        }
+                        written = AppendLines(fd, *lines, total, to);
+                        total = to;
+                        ++count;
+                        {
+                            const std::lock_guard lock(mutex);
+                            writes.push_back({base->textBytes + TextThroughLastLine(*lines, total),
+                                              Clock::now()});
+                        }
+                        if (last) {
+                            break;
+                        }
+                    }
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    const std::lock_guard lock(mutex);
+                    writerEnded = true;
+                    writerFailed = !written;
+                    appended = total;
+                    writeCount = count;
+                    writerStart = start;
+                    writerEnd = Clock::now();
+                });
+            },
+            [&] {
+                const Clock::time_point turn = Clock::now();
+                if (const std::optional<ThreadTimes> times = ReadThreadTimes()) {
+                    if (lastTurn != Clock::time_point{}) {
+                        const double own =
+                            Seconds(turn - lastTurn) - (times->waited - lastTimes.waited);
+                        if (own > longestOwnGap) {
+                            longestOwnGap = own;
+                            longestOwnGapRan = times->ran - lastTimes.ran;
+                        }
+                    }
+                    lastTurn = turn;
+                    lastTimes = *times;
+                }
+                const auto length = static_cast<std::uint64_t>(viewer.textLength());
+                const bool endShown = viewer.endOfVisibleText() == viewer.textLength();
+                const Clock::time_point now = Clock::now();
+                const std::lock_guard lock(mutex);
+                while (endShown && !writes.empty() && writes.front().text <= length) {
+                    delays.push_back(
+                        std::chrono::duration<double, std::milli>(now - writes.front().at).count());
+                    writes.pop_front();
+                }
+                if (writerEnded && !writes.empty() && now - writerEnd > kCatchUpLimit) {
+                    late = true;
+                }
+                return (writerEnded && writes.empty()) || late;
+            });
+        const Resident after = ReadResident();
+        state.counters["hwm_MiB"] = static_cast<double>(after.peakKiB) / kKiB;
+        const struct mallinfo2 heap = ::mallinfo2();
+        const std::optional<double> waitedAfter = RunQueueWaitSeconds();
+        writer.join();
+
+        if (writerFailed) {
+            Fail(state, "the writer could not append to " + path);
+            return;
+        }
+        if (late) {
+            Fail(state, "the window had not shown the last write " +
+                            std::to_string(kCatchUpLimit.count()) + " s after it");
+            return;
+        }
+        std::sort(delays.begin(), delays.end());
+        state.SetIterationTime(delays.empty() ? 0 : delays[delays.size() / 2] / 1e3);
+        state.counters["max_stall_ms"] = stall;
+        state.counters["delay_ms_median"] = Median(delays);
+        state.counters["delay_ms_p90"] = delays.empty() ? 0 : delays[delays.size() * 9 / 10];
+        state.counters["delay_ms_max"] = delays.empty() ? 0 : delays.back();
+        state.counters["own_stall_ms"] = longestOwnGap * 1e3;
+        state.counters["own_stall_ran_ms"] = longestOwnGapRan * 1e3;
+        state.counters["grow_ms_max"] =
+            std::chrono::duration<double, std::milli>(longestGrowth).count();
+        state.counters["job_ms_median"] = Median(jobs);
+        state.counters["job_ms_max"] =
+            jobs.empty() ? 0 : *std::max_element(jobs.begin(), jobs.end());
+        state.counters["writes"] = writeCount;
+        state.counters["growths"] = growths;
+        state.counters["appended_MB"] = static_cast<double>(appended) / 1e6;
+        state.counters["written_MBps"] =
+            static_cast<double>(appended) / 1e6 / Seconds(writerEnd - writerStart);
+        if (waitedBefore && waitedAfter) {
+            state.counters["gui_runqueue_ms"] = (*waitedAfter - *waitedBefore) * 1e3;
+        }
+        if (before && after.peakKiB >= 0) {
+            const auto peakBytes = static_cast<double>((after.peakKiB - before->rssKiB) * 1024);
+            const auto heldBytes = static_cast<double>((after.rssKiB - before->rssKiB) * 1024);
+            state.counters["peak_MiB"] = peakBytes / kMiB;
+            state.counters["peak/appended"] = peakBytes / static_cast<double>(appended);
+            state.counters["held/appended"] = heldBytes / static_cast<double>(appended);
+        }
+        // What of the memory held the text's index and store account for, and what the
+        // allocator keeps free.
+        state.counters["index_store_MiB"] =
+            static_cast<double>(IndexAndStoreBytes(viewer.journalText()) - indexBefore) / kMiB;
+        state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / kMiB;
+
+        // Once the writer has stopped, the window shows the whole file and the caret is at
+        // its end.
+        QCoreApplication::processEvents();
+        if (!desktop.messages.isEmpty() || form.DecodeLabel->isVisible()) {
+            Fail(state, "the window told: " + desktop.messages.join(" | ").toStdString() + " " +
+                            form.DecodeLabel->text().toStdString());
+            return;
+        }
+        const std::optional<DecodedFile> decoded = DecodeFile(path);
+        if (!decoded || decoded->reports != 0) {
+            Fail(state, "cannot decode " + path + " again");
+            return;
+        }
+        // The delays were measured against this count of the text each write completes.
+        if (decoded->size != base->textBytes + appended / 2) {
+            Fail(state, "the file decodes to " + std::to_string(decoded->size) +
+                            " bytes, not the one a unit each the delays were measured by");
+            return;
+        }
+        const journal::JournalText& shown = viewer.journalText();
+        if (shown.size != decoded->size ||
+            viewer.textLength() != static_cast<std::int64_t>(decoded->size)) {
+            Fail(state, "the window shows " + std::to_string(shown.size) + " bytes of text, the " +
+                            "file decodes to " + std::to_string(decoded->size));
+            return;
+        }
+        if (HashOfText(shown) != decoded->hash) {
+            Fail(state, "the window's text differs from the file's decoded");
+            return;
+        }
+        if (viewer.caretPosition() != viewer.textLength() ||
+            viewer.endOfVisibleText() != viewer.textLength()) {
+            Fail(state, "the caret left the end: at " + std::to_string(viewer.caretPosition()) +
+                            " of " + std::to_string(viewer.textLength()));
+            return;
+        }
+    }
+    std::filesystem::remove(path);
+}
+
 std::string RunName(const std::string& base, std::int64_t mib, std::int64_t iterations) {
     return base + "/mb:" + std::to_string(mib) + "/iterations:" + std::to_string(iterations) +
            "/manual_time";
@@ -1403,6 +1850,27 @@ std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
                 ->Iterations(kJumps);
         }
     }
+    // A journal growing while shown, at 1, 10 and 50 MB/s for a few seconds, in each kind of
+    // text; 1 GiB appended to the 1 GiB journal, decoded on demand, for the memory it takes;
+    // and a brief run for the smoke test.
+    const auto follow = [](Kind kind, std::int64_t mib, std::int64_t mbps, std::int64_t ms) {
+        benchmark::RegisterBenchmark((std::string("BM_Follow/") + KindName(kind)).c_str(),
+                                     BM_Follow, kind)
+            ->ArgNames({"mb", "mbps", "ms"})
+            ->Args({mib, mbps, ms})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+        follow(kind, kSmallMiB, 1, 500);
+        for (const std::int64_t mbps : {1, 10, 50}) {
+            follow(kind, kSmallMiB, mbps, kFollowMs);
+        }
+    }
+    // 50 MB/s for as long as 1 GiB takes.
+    follow(Kind::kOnDemand, kBigMiB[0], 50,
+           static_cast<std::int64_t>(static_cast<double>(kBigMiB[0] * kMiB) / 50e6 * 1e3));
     return pairs;
 }
 
