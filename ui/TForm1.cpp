@@ -244,7 +244,10 @@ void TForm1::buildLayout() {
     // From the field's end to the bar's, for "Match 3,412 of 3,412" in a wide stand-in font.
     MatchLabel->setGeometry(490, 10, 140, 13);
     MatchLabel->hide();
-    DecodeLabel->setGeometry(490, 10, 140, 13);
+    // Two rows where one is too narrow for "Cannot decode 81 (12 times)".
+    DecodeLabel->setGeometry(490, 3, 146, 30);
+    DecodeLabel->setWordWrap(true);
+    DecodeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     DecodeLabel->hide();
     btnOpen->setGeometry(2, 6, 75, 25);
     btnSave->setGeometry(83, 6, 75, 25);
