@@ -74,11 +74,11 @@ struct PieceCount {
 
 // Counts the matches that start in `text`, which begins at `low` and reaches the term's length
 // less one byte past the last start.
-PieceCount CountPiece(std::string_view text, std::uint64_t low, std::string_view term,
+PieceCount CountPiece(std::string_view text, std::uint64_t low, const TermFinder& finder,
                       std::string_view folded, bool overlaps, std::uint64_t position) {
-    const std::size_t length = term.size();
+    const std::size_t length = folded.size();
     const auto find = [&](std::uint64_t at) -> std::int64_t {
-        const std::int64_t found = FindIgnoringCase(text, term, static_cast<std::size_t>(at - low));
+        const std::int64_t found = finder.find(text, static_cast<std::size_t>(at - low));
         return found < 0 ? -1 : static_cast<std::int64_t>(low) + found;
     };
     PieceCount piece;
@@ -168,6 +168,8 @@ MatchCount CountIgnoringCase(TextReader& reader, std::string_view term, std::uin
     }
     const std::string folded = Folded(term);
     const bool overlaps = OverlapsItself(folded);
+    // Set up once for the millions of matches a common word may have.
+    const TermFinder finder(term);
     const Pieces pieces(*reader.store(), term.size(), true, 0, layout.pieceBlocks);
     const auto countPiece = [&](std::uint64_t index, TextReader& pieceReader,
                                 std::string& buffer) -> std::optional<PieceCount> {
@@ -175,7 +177,7 @@ MatchCount CountIgnoringCase(TextReader& reader, std::string_view term, std::uin
         if (!text) {
             return std::nullopt;
         }
-        return CountPiece(*text, pieces.starts(index).first, term, folded, overlaps, position);
+        return CountPiece(*text, pieces.starts(index).first, finder, folded, overlaps, position);
     };
     // Where the last match counted ends: the next piece's count goes on from there.
     std::uint64_t resume = 0;

@@ -22,23 +22,60 @@ std::uint8_t Byte(char c) {
     return static_cast<std::uint8_t>(c);
 }
 
-// The earliest of the two case variants of a one-byte term.
-std::int64_t FindByteIgnoringCase(std::string_view text, std::uint8_t folded, std::size_t start) {
-    std::uint8_t other = folded;
+// What a search for a term sets up once: the term folded, and the tables each form uses.
+struct PreparedTerm {
+    std::array<std::uint8_t, 256> fold;
+    std::string folded;
+    // For a one-byte term: the other byte of the same fold, or the folded byte itself.
+    std::uint8_t other = 0;
+    // Horspool: how far the byte under the term's end moves it on.
+    std::array<std::size_t, 256> skip;
+};
+
+PreparedTerm PrepareTerm(std::string_view term) {
+    PreparedTerm prepared;
+    const std::size_t m = term.size();
     for (unsigned b = 0; b < 256; ++b) {
-        if (b != folded && Cp1251FoldCase(static_cast<std::uint8_t>(b)) == folded) {
-            other = static_cast<std::uint8_t>(b);
-            break;
+        prepared.fold[b] = Cp1251FoldCase(static_cast<std::uint8_t>(b));
+    }
+    prepared.folded.resize(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        prepared.folded[i] = static_cast<char>(prepared.fold[Byte(term[i])]);
+    }
+    if (m == 1) {
+        const std::uint8_t folded = Byte(prepared.folded[0]);
+        prepared.other = folded;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (b != folded && prepared.fold[b] == folded) {
+                prepared.other = static_cast<std::uint8_t>(b);
+                break;
+            }
         }
     }
+    // The skip of a text byte depends on its fold only.
+    std::array<std::size_t, 256> foldedSkip;
+    foldedSkip.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        foldedSkip[Byte(prepared.folded[i])] = m - 1 - i;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        prepared.skip[b] = foldedSkip[prepared.fold[b]];
+    }
+    return prepared;
+}
+
+// The earliest of the two case variants of a one-byte term.
+std::int64_t FindByteIgnoringCase(std::string_view text, const PreparedTerm& prepared,
+                                  std::size_t start) {
+    const auto folded = Byte(prepared.folded[0]);
     const char* base = text.data();
     const char* hit =
         static_cast<const char*>(std::memchr(base + start, folded, text.size() - start));
-    if (other != folded) {
+    if (prepared.other != folded) {
         const std::size_t limit =
             hit == nullptr ? text.size() : static_cast<std::size_t>(hit - base);
         const char* hitOther =
-            static_cast<const char*>(std::memchr(base + start, other, limit - start));
+            static_cast<const char*>(std::memchr(base + start, prepared.other, limit - start));
         if (hitOther != nullptr) {
             hit = hitOther;
         }
@@ -48,45 +85,27 @@ std::int64_t FindByteIgnoringCase(std::string_view text, std::uint8_t folded, st
 
 // Byte at a time, with Horspool skips: the form for processors without vectors, and for terms
 // the vector filter cannot take.
-std::int64_t FindPortable(std::string_view text, std::string_view term, std::size_t start) {
-    const std::size_t m = term.size();
+std::int64_t FindPortable(std::string_view text, const PreparedTerm& prepared, std::size_t start) {
+    const std::size_t m = prepared.folded.size();
     const std::size_t n = text.size();
-    std::string folded(term);
-    for (char& c : folded) {
-        c = static_cast<char>(Cp1251FoldCase(Byte(c)));
-    }
     if (m == 1) {
-        return FindByteIgnoringCase(text, Byte(folded[0]), start);
+        return FindByteIgnoringCase(text, prepared, start);
     }
-
-    // Horspool: the skip of a text byte depends on its fold only.
-    std::array<std::size_t, 256> foldedSkip;
-    foldedSkip.fill(m);
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-        foldedSkip[Byte(folded[i])] = m - 1 - i;
-    }
-    std::array<std::size_t, 256> skip;
-    std::array<std::uint8_t, 256> fold;
-    for (unsigned b = 0; b < 256; ++b) {
-        fold[b] = Cp1251FoldCase(static_cast<std::uint8_t>(b));
-        skip[b] = foldedSkip[fold[b]];
-    }
-
-    const std::uint8_t last = Byte(folded[m - 1]);
+    const std::uint8_t last = Byte(prepared.folded[m - 1]);
     const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto* f = reinterpret_cast<const std::uint8_t*>(folded.data());
+    const auto* f = reinterpret_cast<const std::uint8_t*>(prepared.folded.data());
     for (std::size_t pos = start; pos <= n - m;) {
         const std::uint8_t tail = t[pos + m - 1];
-        if (fold[tail] == last) {
+        if (prepared.fold[tail] == last) {
             std::size_t i = 0;
-            while (i + 1 < m && fold[t[pos + i]] == f[i]) {
+            while (i + 1 < m && prepared.fold[t[pos + i]] == f[i]) {
                 ++i;
             }
             if (i + 1 == m) {
                 return static_cast<std::int64_t>(pos);
             }
         }
-        pos += skip[tail];
+        pos += prepared.skip[tail];
     }
     return -1;
 }
@@ -121,15 +140,10 @@ bool CaseForms(const std::array<std::uint8_t, 256>& fold, std::uint8_t folded,
     return count > 0;
 }
 
-bool MakeNeedle(std::string_view term, Needle& needle) {
-    for (unsigned b = 0; b < 256; ++b) {
-        needle.fold[b] = Cp1251FoldCase(static_cast<std::uint8_t>(b));
-    }
-    needle.folded.resize(term.size());
-    for (std::size_t i = 0; i < term.size(); ++i) {
-        needle.folded[i] = static_cast<char>(needle.fold[Byte(term[i])]);
-    }
-    needle.second = term.size() - 1;
+bool MakeNeedle(const PreparedTerm& term, Needle& needle) {
+    needle.fold = term.fold;
+    needle.folded = term.folded;
+    needle.second = term.folded.size() - 1;
     return CaseForms(needle.fold, Byte(needle.folded.front()), needle.firstForms) &&
            CaseForms(needle.fold, Byte(needle.folded.back()), needle.secondForms);
 }
@@ -208,24 +222,51 @@ __attribute__((target("avx2"))) std::int64_t FindAvx2(const std::uint8_t* t, std
 
 }  // namespace
 
-std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
-                              std::size_t start) {
-    const std::size_t m = term.size();
+struct TermFinder::Prepared {
+    PreparedTerm term;
+    Isa isa = Isa::kPortable;
+    // The vector form, when the processor has one and the filter can take the term.
+    bool vector = false;
+#if defined(__x86_64__)
+    Needle needle;
+#endif
+};
+
+TermFinder::TermFinder(Isa isa, std::string_view term) {
+    auto prepared = std::make_unique<Prepared>();
+    prepared->term = PrepareTerm(term);
+    prepared->isa = isa;
+#if defined(__x86_64__)
+    prepared->vector =
+        isa != Isa::kPortable && !term.empty() && MakeNeedle(prepared->term, prepared->needle);
+#endif
+    prepared_ = std::move(prepared);
+}
+
+TermFinder::TermFinder(std::string_view term) : TermFinder(RunnableIsas().back(), term) {}
+
+TermFinder::~TermFinder() = default;
+TermFinder::TermFinder(TermFinder&&) noexcept = default;
+
+std::int64_t TermFinder::find(std::string_view text, std::size_t start) const {
+    const std::size_t m = prepared_->term.folded.size();
     const std::size_t n = text.size();
     if (m == 0 || start >= n || n - start < m) {
         return -1;
     }
 #if defined(__x86_64__)
-    if (isa != Isa::kPortable) {
-        Needle needle;
-        if (MakeNeedle(term, needle)) {
-            const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-            return isa == Isa::kAvx2 ? FindAvx2(t, n, needle, start)
-                                     : FindSse2(t, n, needle, start);
-        }
+    if (prepared_->vector) {
+        const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+        return prepared_->isa == Isa::kAvx2 ? FindAvx2(t, n, prepared_->needle, start)
+                                            : FindSse2(t, n, prepared_->needle, start);
     }
 #endif
-    return FindPortable(text, term, start);
+    return FindPortable(text, prepared_->term, start);
+}
+
+std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
+                              std::size_t start) {
+    return TermFinder(isa, term).find(text, start);
 }
 
 std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std::size_t start) {

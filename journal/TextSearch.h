@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace journal {
@@ -13,6 +14,29 @@ namespace journal {
 // Returns the byte position of the first occurrence, or -1 when there is none, the term is
 // empty or `start` lies at or past the end.
 std::int64_t FindIgnoringCase(std::string_view text, std::string_view term, std::size_t start);
+
+enum class Isa;
+
+// A term made ready to be found again and again, letter case ignored as FindIgnoringCase: what a
+// search sets up for its term is set up once, not for every match. Const: any number of threads
+// may find with one.
+class TermFinder {
+public:
+    explicit TermFinder(std::string_view term);
+    // In the given form; `isa` must be one of RunnableIsas().
+    TermFinder(Isa isa, std::string_view term);
+    ~TermFinder();
+    TermFinder(TermFinder&&) noexcept;
+    TermFinder(const TermFinder&) = delete;
+    TermFinder& operator=(const TermFinder&) = delete;
+
+    // As FindIgnoringCase(text, term, start).
+    std::int64_t find(std::string_view text, std::size_t start) const;
+
+private:
+    struct Prepared;
+    std::unique_ptr<const Prepared> prepared_;
+};
 
 // Finds the last occurrence of `term` in `text` that ends at or before `end`, letter case
 // ignored as above: the match before one at `end`, for searching backwards. Returns its byte
