@@ -1105,6 +1105,12 @@ private:
         return std::string_view(text_).substr(from, end - from);
     }
     std::size_t LineBytes(std::int64_t pos) const { return LineOf(pos).size(); }
+    // Where the line that ended the text at `size` bytes starts.
+    std::int64_t LastLineStart(std::int64_t size) const {
+        const std::size_t before =
+            size == 0 ? std::string::npos : text_.find_last_of("\r\n", std::size_t(size - 1));
+        return before == std::string::npos ? 0 : std::int64_t(before + 1);
+    }
     bool InBlankLine(std::int64_t pos) const {
         return LineOf(pos).find_first_not_of(" \t") == std::string_view::npos;
     }
@@ -1542,15 +1548,27 @@ private:
                    });
             return;
         }
-        Expect(caret == before.caret && Anchor() == before.anchor, "append-keeps-selection", [&] {
-            return "the selection with anchor " + std::to_string(before.anchor) + " and caret " +
-                   std::to_string(before.caret) + " of " + std::to_string(oldSize) + " is now " +
-                   Range();
-        });
-        Expect(viewer_.firstVisiblePosition() == before.first, "append-keeps-view", [&] {
-            return "the top moved from " + std::to_string(before.first) +
-                   " as the text grew from " + std::to_string(oldSize) + Screen();
-        });
+        // An end after a CR that the append gave its LF takes the whole break.
+        const auto kept = [&](std::int64_t pos) {
+            return pos == oldSize && SplitsCrLf(text_, pos) ? pos + 1 : pos;
+        };
+        Expect(caret == kept(before.caret) && Anchor() == kept(before.anchor),
+               "append-keeps-selection", [&] {
+                   return "the selection with anchor " + std::to_string(before.anchor) +
+                          " and caret " + std::to_string(before.caret) + " of " +
+                          std::to_string(oldSize) + " is now " + Range();
+               });
+        // A last line grown past kPieceBytes is cut anew, which may move the rows after the cut:
+        // there the text at the top stays on the top row.
+        const std::int64_t first = viewer_.firstVisiblePosition();
+        const bool recut = before.first >= LastLineStart(oldSize) &&
+                           LineBytes(before.first) > JournalViewer::kPieceBytes;
+        Expect(first == before.first || (recut && first <= before.first &&
+                                         viewer_.characterRect(before.first).top() == 0),
+               "append-keeps-view", [&] {
+                   return "the top moved from " + std::to_string(before.first) +
+                          " as the text grew from " + std::to_string(oldSize) + Screen();
+               });
     }
 
     void SendEscape() {
@@ -1706,6 +1724,75 @@ TEST(ViewerPropertyRegressions, SelectLeavesNoEndInsideACrLf) {
         EXPECT_FALSE(SplitsCrLf(text, start) || SplitsCrLf(text, end))
             << "select(" << row.start << ", " << row.length << ") gave [" << start << ", " << end
             << ")";
+    }
+}
+
+// `viewer` showing `scanned`'s text grown by `appended` journal bytes, as the window grows it.
+void Grow(JournalViewer& viewer, journal_test::ScannedJournal& scanned, std::string_view appended) {
+    scanned.journal->append(appended);
+    journal::Growth growth =
+        journal::GrowJournalText(viewer.journalText(), scanned.journal->size());
+    ASSERT_EQ(growth.status, journal::Growth::Status::Grown);
+    viewer.setGrownText(std::move(growth.text));
+}
+
+// The top row was kept as a row of the last line's pieces: once the line grew past kPieceBytes
+// and was cut, that row was past the end of the new first piece, and the view jumped back to
+// the line's start.
+TEST(ViewerPropertyRegressions, LastLineGrownPastACutKeepsTheTopRow) {
+    for (const journal_test::Keeping keeping :
+         {journal_test::Keeping::InMemory, journal_test::Keeping::OnDemand}) {
+        SCOPED_TRACE(journal_test::KeepingName(keeping));
+        std::string line;
+        while (line.size() < JournalViewer::kPieceBytes) line += "word ";
+        line.resize(JournalViewer::kPieceBytes);
+        journal_test::ScannedJournal scanned =
+            journal_test::Scan(JournalOfBytes("first\r\n" + line), 64, keeping);
+        JournalViewer viewer;
+        viewer.resize(120, 100);
+        viewer.show();
+        viewer.setText(scanned.text);
+        viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        const std::int64_t top = viewer.firstVisiblePosition();
+        ASSERT_GT(top, 7 + 3000);
+        Grow(viewer, scanned, journal_test::LatinUnits(" and more words"));
+        EXPECT_EQ(viewer.characterRect(top).top(), 0)
+            << "the top was at " << top << ", is at " << viewer.firstVisiblePosition();
+    }
+}
+
+struct CrMetRow {
+    const char* name;
+    std::function<void(JournalViewer&)> select;
+    std::int64_t start, length, caret;
+};
+
+// A text ending in a CR whose LF is appended later: an end of the selection after the CR was
+// left between the two.
+TEST(ViewerPropertyRegressions, CrMetByItsLfLeavesNoEndInsideTheBreak) {
+    const CrMetRow rows[] = {
+        {"caret after the CR", [](JournalViewer& v) { v.select(0, 3); }, 0, 4, 4},
+        {"anchor after the CR",
+         [](JournalViewer& v) {
+             QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClick(&v, Qt::Key_Left, Qt::ShiftModifier);
+         },
+         2, 2, 2},
+    };
+    for (const CrMetRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_test::ScannedJournal scanned =
+            journal_test::Scan(JournalOfBytes("ab\r"), 64, journal_test::Keeping::InMemory);
+        JournalViewer viewer;
+        viewer.resize(300, 100);
+        viewer.show();
+        viewer.setText(scanned.text);
+        row.select(viewer);
+        Grow(viewer, scanned, journal_test::LatinUnits("\ncd"));
+        ASSERT_EQ(viewer.content(), "ab\r\ncd");
+        EXPECT_EQ(viewer.selectionStart(), row.start);
+        EXPECT_EQ(viewer.selectionLength(), row.length);
+        EXPECT_EQ(viewer.caretPosition(), row.caret);
     }
 }
 
