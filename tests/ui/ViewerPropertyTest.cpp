@@ -685,6 +685,8 @@ public:
     const std::map<std::string, int>& toleratedSeen() const { return toleratedSeen_; }
     // How many searches of each key ended each way.
     const std::map<std::string, int>& searchesSeen() const { return searchesSeen_; }
+    // How many appends showed nothing more, followed the end, or left all where it was.
+    const std::map<std::string, int>& appendsSeen() const { return appendsSeen_; }
 
     // A random event that suits the viewer as it is now.
     Event Generate(Rng& rng) {
@@ -1539,6 +1541,7 @@ private:
 
         // A caret left at the end goes on to the new end, which shows; all else stays.
         const std::int64_t caret = viewer_.caretPosition();
+        ++appendsSeen_[size_ == oldSize ? "nothing-shown" : atEnd ? "follow-end" : "stay"];
         if (atEnd && size_ > oldSize) {
             Expect(caret == size_ && viewer_.selectionLength() == 0 &&
                        viewer_.endOfVisibleText() == size_,
@@ -1563,8 +1566,7 @@ private:
         const std::int64_t first = viewer_.firstVisiblePosition();
         const bool recut = before.first >= LastLineStart(oldSize) &&
                            LineBytes(before.first) > JournalViewer::kPieceBytes;
-        Expect(first == before.first || (recut && first <= before.first &&
-                                         viewer_.characterRect(before.first).top() == 0),
+        Expect(first == before.first || (recut && viewer_.rowAround(before.first).first == first),
                "append-keeps-view", [&] {
                    return "the top moved from " + std::to_string(before.first) +
                           " as the text grew from " + std::to_string(oldSize) + Screen();
@@ -1658,6 +1660,7 @@ private:
     std::optional<Failure> failure_;
     std::map<std::string, int> toleratedSeen_;
     std::map<std::string, int> searchesSeen_;
+    std::map<std::string, int> appendsSeen_;
     // The journal the text is read from, none for a text given as a string; and its bytes, as
     // appended here, which the text is decoded from again after each append.
     std::shared_ptr<JournalInMemory> journal_;
@@ -1743,9 +1746,9 @@ TEST(ViewerPropertyRegressions, LastLineGrownPastACutKeepsTheTopRow) {
     for (const journal_test::Keeping keeping :
          {journal_test::Keeping::InMemory, journal_test::Keeping::OnDemand}) {
         SCOPED_TRACE(journal_test::KeepingName(keeping));
-        std::string line;
-        while (line.size() < JournalViewer::kPieceBytes) line += "word ";
-        line.resize(JournalViewer::kPieceBytes);
+        // One space, where the line grown is cut: its first piece has fewer rows than it had.
+        std::string line(JournalViewer::kPieceBytes, 'x');
+        line[JournalViewer::kPieceBytes - 400] = ' ';
         journal_test::ScannedJournal scanned =
             journal_test::Scan(JournalOfBytes("first\r\n" + line), 64, keeping);
         JournalViewer viewer;
@@ -1755,9 +1758,10 @@ TEST(ViewerPropertyRegressions, LastLineGrownPastACutKeepsTheTopRow) {
         viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
         const std::int64_t top = viewer.firstVisiblePosition();
         ASSERT_GT(top, 7 + 3000);
-        Grow(viewer, scanned, journal_test::LatinUnits(" and more words"));
-        EXPECT_EQ(viewer.characterRect(top).top(), 0)
-            << "the top was at " << top << ", is at " << viewer.firstVisiblePosition();
+        Grow(viewer, scanned, journal_test::LatinUnits("yyyy"));
+        // The text at the top stays on the top row.
+        EXPECT_EQ(viewer.rowAround(top).first, viewer.firstVisiblePosition())
+            << "the top was at " << top;
     }
 }
 
@@ -1812,6 +1816,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
                                              std::chrono::duration<double>(seconds));
     std::map<std::string, int> toleratedSeen;
     std::map<std::string, int> searchesSeen;
+    std::map<std::string, int> appendsSeen;
     long totalEvents = 0;
     int runs = 0;
     for (std::uint32_t seed = base; runs == 0 || (!replaying && Clock::now() < deadline); ++seed) {
@@ -1854,6 +1859,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
         totalEvents += static_cast<long>(events.size());
         for (const auto& [check, count] : run.toleratedSeen()) toleratedSeen[check] += count;
         for (const auto& [how, count] : run.searchesSeen()) searchesSeen[how] += count;
+        for (const auto& [how, count] : run.appendsSeen()) appendsSeen[how] += count;
         if (ok) continue;
 
         const Failure failure = *run.failure();
@@ -1880,6 +1886,8 @@ void InvariantsHoldUnderRandomInput(Store store) {
     }
     std::cout << "\n[ property ] searches:";
     for (const auto& [how, count] : searchesSeen) std::cout << ' ' << how << ' ' << count;
+    std::cout << "\n[ property ] appends:";
+    for (const auto& [how, count] : appendsSeen) std::cout << ' ' << how << ' ' << count;
     std::cout << std::endl;
 }
 
