@@ -395,8 +395,8 @@ enum SearchEnd {
 // --- What is appended to a journal -------------------------------------------------------
 
 // A piece of journal bytes, in step: Latin and Cyrillic units, line breaks as units or as
-// markers; now and then a Cyrillic unit that cannot be decoded, a zero that ends the shown text,
-// or a lone byte that puts the scan out of step.
+// markers; now and then a Cyrillic unit that cannot be decoded, or a lone byte that puts the scan
+// out of step.
 std::string JournalPiece(Rng& rng) {
     const int choice = PickInt(rng, 0, 99);
     if (choice < 12) return journal_test::LatinUnits("\r\n");
@@ -415,7 +415,6 @@ std::string JournalPiece(Rng& rng) {
         return journal_test::CyrillicUnit(static_cast<std::uint8_t>(
             Chance(rng, 50) ? PickInt(rng, 0x50, 0xFF) : PickInt(rng, 0, 0x0F)));
     }
-    if (choice < 48) return journal_test::LatinUnits(std::string(1, '\0'));
     if (choice < 49) return std::string(1, static_cast<char>(PickInt(rng, 0, 255)));
     if (choice < 52) {
         // A long run, so that a last line grows past where a long line is cut.
@@ -905,6 +904,8 @@ private:
         std::string bytes = std::exchange(pending_, {});
         const int pieces = Chance(rng, 15) ? PickInt(rng, 20, 300) : PickInt(rng, 1, 6);
         for (int i = 0; i < pieces; ++i) bytes += JournalPiece(rng);
+        // Rarely a zero, past which nothing appended shows.
+        if (Chance(rng, 1)) bytes += journal_test::LatinUnits(std::string(1, '\0'));
         if (Chance(rng, 30) && bytes.size() > 1) {
             const auto cut =
                 bytes.size() - static_cast<std::size_t>(PickInt(
@@ -1467,6 +1468,8 @@ private:
                               : expected < 0 ? "miss"
                                              : "found";
         ++searchesSeen_[name + "-" + outcome];
+        if (!cancelled && searches && expected >= grownFrom_)
+            ++searchesSeen_[name + "-found-appended"];
         if (cancelled) {
             Expect(after == before, name + "-cancelled",
                    [&] { return what + "no change, as it was cancelled"; });
