@@ -399,6 +399,15 @@ void TForm1::showJournal(journal::JournalText text, std::optional<posixio::FileI
     follower_->follow();
 }
 
+bool TForm1::ShowGrownText(journal::Growth growth) {
+    if (growth.status != journal::Growth::Status::Grown || !shown_->grow(std::move(growth.text))) {
+        return false;
+    }
+    TextGrown(static_cast<int>(growth.reports.size()),
+              growth.reports.empty() ? QString() : QString::fromStdString(growth.reports.back()));
+    return true;
+}
+
 void TForm1::TextGrown(int undecodable, const QString& report) {
     const std::size_t before = RE1->journalText().size;
     RE1->setGrownText(shown_->text());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "journal/JournalGrowth.h"
 #include "journal/JournalText.h"
 #include "journal/TextStore.h"
 #include "platform/BusyCursor.h"
@@ -92,6 +93,10 @@ public:
     // Shows `text` as an open of a journal would, with no file behind it: for tests that give
     // the window texts of their own, such as ones no journal file holds.
     void ShowText(journal::JournalText text);
+    // Shows the shown text grown by what was appended to its journal, as following its file
+    // does: for tests whose journals have no file. False, with nothing changed, when `growth`
+    // did not grow the text shown now.
+    bool ShowGrownText(journal::Growth growth);
     // Whether a journal is being opened; its end is told by OpenEnded.
     bool IsOpening() const;
     // Esc: stops the open under way, leaving the journal shown before it.

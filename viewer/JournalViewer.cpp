@@ -93,6 +93,8 @@ void JournalViewer::setGrownText(journal::JournalText text) noexcept {
         return;
     }
     const bool followEnd = caret_ == oldSize && anchor_ == caret_ && !selecting_;
+    // Read before the last line is cut again: a row of the old pieces may not be one of the new.
+    const std::uint64_t topPos = oldSize == 0 ? 0 : rows_.rowStart(top_);
     // The last line may have grown: its layout, and a long one's cuts, are made again.
     rows_.dropLayouts();
     text_ = std::move(text);
@@ -100,9 +102,13 @@ void JournalViewer::setGrownText(journal::JournalText text) noexcept {
     while ((text_.size >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
         ++scrollShift_;
     }
-    relayout();
+    relayoutAt(topPos);
     if (followEnd && text_.size > oldSize) {
         setSelection(text_.size, text_.size, false, Reveal::Caret);
+    } else if (insideCrLf(oldSize) && (anchor_ == oldSize || caret_ == oldSize)) {
+        // A CR at the old end met its LF: an end after the CR takes the whole break.
+        const auto past = [oldSize](std::uint64_t pos) { return pos == oldSize ? pos + 1 : pos; };
+        setSelection(past(anchor_), past(caret_), caretAtRowEnd_, Reveal::Nothing);
     }
     TellTextAppended(this, text_, oldSize);
 }
@@ -264,7 +270,10 @@ int JournalViewer::textWidth() const {
 
 void JournalViewer::relayout() {
     // Where the top row starts is read at the old width and font, before they change.
-    const std::uint64_t topPos = text_.size == 0 ? 0 : rows_.rowStart(top_);
+    relayoutAt(text_.size == 0 ? 0 : rows_.rowStart(top_));
+}
+
+void JournalViewer::relayoutAt(std::uint64_t topPos) {
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
     rows_.setLayout({font(), textWidth(), rowHeight_, visibleRows(), viewport()});
     top_ = text_.size == 0 ? Row{} : std::min(rows_.rowAt(topPos), rows_.lastTop());

@@ -179,6 +179,8 @@ private:
     void autoScroll();
 
     void relayout();
+    // Lays the text out again with the row holding `topPos` on top.
+    void relayoutAt(std::uint64_t topPos);
     int textWidth() const;
 
     std::function<journal::MemoryFigures()> readMemoryFigures_;

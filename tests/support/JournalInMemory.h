@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ public:
     explicit JournalInMemory(std::string bytes) : bytes_(std::move(bytes)) {}
 
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const override {
+        const std::lock_guard lock(mutex_);
         if (offset >= bytes_.size()) {
             return 0;
         }
@@ -29,11 +31,21 @@ public:
         std::memcpy(into.data(), bytes_.data() + offset, n);
         return n;
     }
-    std::uint64_t size() const { return bytes_.size(); }
+    std::uint64_t size() const {
+        const std::lock_guard lock(mutex_);
+        return bytes_.size();
+    }
     // For a test that changes the journal after the scan, as another program may change a file.
     std::string& bytes() { return bytes_; }
+    // Appends as a writer would while the journal is shown: a search or a count may be reading
+    // it beside the window meanwhile.
+    void append(std::string_view more) {
+        const std::lock_guard lock(mutex_);
+        bytes_ += more;
+    }
 
 private:
+    mutable std::mutex mutex_;
     std::string bytes_;
 };
 

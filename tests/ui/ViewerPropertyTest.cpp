@@ -1,7 +1,10 @@
 // Random texts and random input against the main window's viewer, with what must always hold
 // checked after every event, on a text kept in memory and on one decoded again from a journal
 // block by block. The input searches too: terms typed into the search field, Enter, F3, Shift+F3
-// and Esc, each search checked against a plain search of the text done here.
+// and Esc, each search checked against a plain search of the text done here. And the journal
+// grows: journal bytes are appended at random points, some cut inside a unit, a marker or a CR LF
+// that the next append completes, and the window shows the text grown; what it shows is checked
+// against the whole journal decoded again here.
 // A failure prints its seed, the text's recipe and the events so far, then drops events while the
 // same check still fails and prints what is left.
 //
@@ -13,6 +16,7 @@
 #include <QClipboard>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -34,14 +38,20 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HeldSearch.h"
 #include "journal/Cp1251.h"
+#include "journal/JournalDecoder.h"
+#include "journal/JournalGrowth.h"
 #include "journal/JournalText.h"
+#include "journal/ScannedJournal.h"
 #include "journal/TestSeed.h"
 #include "support/Eventually.h"
 #include "support/JournalInMemory.h"
@@ -224,13 +234,20 @@ struct Shown {
     // What the viewer must show: for a journal, the text up to its first zero.
     std::string bytes;
     Store store = Store::InMemory;
-    // The journal's bytes a block is decoded from, for a text decoded on demand.
+    // The journal's bytes a block is scanned in, and decoded from for a text decoded on demand.
     std::size_t window = 0;
 
+    // A text in memory with a zero in it is shown from a string, as no journal's text could be:
+    // it has no journal to grow.
+    bool FromJournal() const {
+        return store == Store::OnDemand || bytes.find('\0') == std::string::npos;
+    }
+
     std::string Describe() const {
-        return store == Store::InMemory
-                   ? std::string("in memory")
-                   : "decoded on demand, " + std::to_string(window) + " journal bytes a block";
+        if (!FromJournal()) return "in memory, with no journal";
+        return std::string(store == Store::InMemory ? "in memory, scanned "
+                                                    : "decoded on demand, ") +
+               std::to_string(window) + " journal bytes a block";
     }
 };
 
@@ -238,10 +255,10 @@ struct Shown {
 // the seed, and no smaller than keeps a text to about a thousand blocks, so that a run of a
 // megabyte line stays quick.
 Shown ShownOf(const Text& text, Store store, std::uint32_t seed) {
-    if (store == Store::InMemory) return {text.bytes, store, 0};
     static const std::size_t kWindows[] = {2, 3, 7, 64, 1001, 4096, 65537};
     const std::size_t journalBytes = 1 + 2 * text.bytes.size();
     const std::size_t window = std::max(kWindows[seed % std::size(kWindows)], journalBytes / 1024);
+    if (store == Store::InMemory) return {text.bytes, store, window};
     return {text.bytes.substr(0, text.bytes.find('\0')), store, window};
 }
 
@@ -375,6 +392,40 @@ enum SearchEnd {
     kEscAfterThreadEnded,  // Esc once its thread has ended, before the window heard of it
 };
 
+// --- What is appended to a journal -------------------------------------------------------
+
+// A piece of journal bytes, in step: Latin and Cyrillic units, line breaks as units or as
+// markers; now and then a Cyrillic unit that cannot be decoded, or a lone byte that puts the scan
+// out of step.
+std::string JournalPiece(Rng& rng) {
+    const int choice = PickInt(rng, 0, 99);
+    if (choice < 12) return journal_test::LatinUnits("\r\n");
+    if (choice < 18) return journal_test::LatinUnits(Chance(rng, 50) ? "\r" : "\n");
+    if (choice < 24) return journal_test::LineFeedMarker();
+    if (choice < 30) return journal_test::ReturnMarker();
+    if (choice < 45) {
+        std::string units;
+        for (int i = PickInt(rng, 1, 8); i > 0; --i) {
+            units +=
+                journal_test::CyrillicUnit(static_cast<std::uint8_t>(PickInt(rng, 0x10, 0x4F)));
+        }
+        return units;
+    }
+    if (choice < 47) {
+        return journal_test::CyrillicUnit(static_cast<std::uint8_t>(
+            Chance(rng, 50) ? PickInt(rng, 0x50, 0xFF) : PickInt(rng, 0, 0x0F)));
+    }
+    if (choice < 49) return std::string(1, static_cast<char>(PickInt(rng, 0, 255)));
+    if (choice < 52) {
+        // A long run, so that a last line grows past where a long line is cut.
+        std::string shape;
+        return journal_test::LatinUnits(
+            Line(rng, static_cast<std::size_t>(PickInt(rng, 100, 1500)), shape));
+    }
+    if (choice < 60) return journal_test::LatinUnits(std::string(1, OddByte(rng)));
+    return journal_test::LatinUnits(Word(rng) + (Chance(rng, 70) ? " " : ""));
+}
+
 // --- Events -------------------------------------------------------------------------------
 
 enum class Kind {
@@ -395,6 +446,7 @@ enum class Kind {
     Term,        // term: the bytes typed into the search field, in place of what it held
     Search,      // a: SearchKey; b: SearchEnd
     Escape,      // Esc with no search under way
+    Append,      // term: the journal bytes appended, after which the window shows the text grown
 };
 
 struct Key {
@@ -495,6 +547,9 @@ std::string Describe(const Event& e) {
         case Kind::Escape:
             out << "esc";
             break;
+        case Kind::Append:
+            out << "append(" << Hex(e.term) << ')';
+            break;
     }
     return out.str();
 }
@@ -514,6 +569,10 @@ std::vector<Event> Parse(const std::string& log) {
     for (std::string token; in >> token;) {
         if (token.rfind("term(", 0) == 0) {
             events.push_back({Kind::Term, 0, 0, 0, FromHex(token.substr(5, token.size() - 6))});
+            continue;
+        }
+        if (token.rfind("append(", 0) == 0) {
+            events.push_back({Kind::Append, 0, 0, 0, FromHex(token.substr(7, token.size() - 8))});
             continue;
         }
         bool searchKey = false;
@@ -603,9 +662,17 @@ public:
         form_.activateWindow();
         started_ = QTest::qWaitForWindowActive(&form_);
         viewer_.resize(500, 300);
-        form_.ShowText(shown.store == Store::InMemory
-                           ? journal::JournalText::FromString(std::string(text_))
-                           : TextOnDemandOf(JournalOfBytes(text_), shown.window));
+        if (shown.FromJournal()) {
+            journalBytes_ = JournalOfBytes(text_);
+            journal_test::ScannedJournal scanned = journal_test::Scan(
+                journalBytes_, shown.window,
+                shown.store == Store::InMemory ? journal_test::Keeping::InMemory
+                                               : journal_test::Keeping::OnDemand);
+            journal_ = std::move(scanned.journal);
+            form_.ShowText(std::move(scanned.text));
+        } else {
+            form_.ShowText(journal::JournalText::FromString(std::string(text_)));
+        }
         viewer_.setFocus();
         QObject::connect(&viewer_, &JournalViewer::textLost, [this] { textLost_ = true; });
     }
@@ -617,9 +684,12 @@ public:
     const std::map<std::string, int>& toleratedSeen() const { return toleratedSeen_; }
     // How many searches of each key ended each way.
     const std::map<std::string, int>& searchesSeen() const { return searchesSeen_; }
+    // How many appends showed nothing more, followed the end, or left all where it was.
+    const std::map<std::string, int>& appendsSeen() const { return appendsSeen_; }
 
     // A random event that suits the viewer as it is now.
     Event Generate(Rng& rng) {
+        if (journal_ && Chance(rng, 5)) return RandomAppend(rng);
         if (Chance(rng, 12)) return RandomSearch(rng);
         const int choice = PickInt(rng, 0, 99);
         if (choice < 40) {
@@ -668,9 +738,11 @@ public:
     bool Apply(const Event& e) {
         const bool searchInput =
             e.kind == Kind::Term || e.kind == Kind::Search || e.kind == Kind::Escape;
-        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick || searchInput)) {
+        if (held_ && (e.kind == Kind::Press || e.kind == Kind::DoubleClick || searchInput ||
+                      e.kind == Kind::Append)) {
             // A button is let go before it is pressed again, also in a shrunk list of events;
-            // and before a search, whose wait would let a drag past an edge go on scrolling.
+            // and before a search, whose wait would let a drag past an edge go on scrolling;
+            // and before an append, since a caret dragged to the end is not one left there.
             Mouse(QEvent::MouseButtonRelease, lastMouse_, Qt::NoButton);
             held_ = autoScrolling_ = false;
         }
@@ -725,6 +797,9 @@ public:
                 break;
             case Kind::Escape:
                 SendEscape();
+                break;
+            case Kind::Append:
+                SendAppend(e, before);
                 break;
         }
         if (e.kind != Kind::Key && viewer_.caretPosition() != before.caret) caretAfterEnd_ = false;
@@ -808,8 +883,10 @@ private:
     std::string RandomTerm(Rng& rng) const {
         if (Chance(rng, 5)) return Chance(rng, 50) ? std::string() : std::string("  ");
         std::string term;
+        // Often from what was appended, if anything was, so that searches meet it.
+        const std::int64_t from = grownFrom_ < size_ && Chance(rng, 50) ? grownFrom_ : 0;
         for (int tries = 0; size_ > 0 && tries < 20 && term.empty() && !Chance(rng, 15); ++tries) {
-            const auto at = static_cast<std::size_t>(Pick(rng, 0, size_ - 1));
+            const auto at = static_cast<std::size_t>(Pick(rng, from, size_ - 1));
             std::string piece = text_.substr(at, static_cast<std::size_t>(PickInt(rng, 1, 10)));
             if (std::all_of(piece.begin(), piece.end(), Typeable)) term = std::move(piece);
         }
@@ -818,6 +895,25 @@ private:
             for (char& ch : term) ch = Chance(rng, 50) ? OtherCase(ch) : ch;
         }
         return term;
+    }
+
+    // Journal bytes to append: what the last append left of its last piece first, then a few
+    // pieces, or many; now and then cut near its end, inside a unit, a marker or a CR LF, so that
+    // the next append completes it.
+    Event RandomAppend(Rng& rng) {
+        std::string bytes = std::exchange(pending_, {});
+        const int pieces = Chance(rng, 15) ? PickInt(rng, 20, 300) : PickInt(rng, 1, 6);
+        for (int i = 0; i < pieces; ++i) bytes += JournalPiece(rng);
+        // Rarely a zero, past which nothing appended shows.
+        if (Chance(rng, 1)) bytes += journal_test::LatinUnits(std::string(1, '\0'));
+        if (Chance(rng, 30) && bytes.size() > 1) {
+            const auto cut =
+                bytes.size() - static_cast<std::size_t>(PickInt(
+                                   rng, 1, int(std::min<std::size_t>(bytes.size() - 1, 6))));
+            pending_ = bytes.substr(cut);
+            bytes.resize(cut);
+        }
+        return {Kind::Append, 0, 0, 0, std::move(bytes)};
     }
 
     Event RandomSearch(Rng& rng) const {
@@ -1012,6 +1108,12 @@ private:
         return std::string_view(text_).substr(from, end - from);
     }
     std::size_t LineBytes(std::int64_t pos) const { return LineOf(pos).size(); }
+    // Where the line that ended the text at `size` bytes starts.
+    std::int64_t LastLineStart(std::int64_t size) const {
+        const std::size_t before =
+            size == 0 ? std::string::npos : text_.find_last_of("\r\n", std::size_t(size - 1));
+        return before == std::string::npos ? 0 : std::int64_t(before + 1);
+    }
     bool InBlankLine(std::int64_t pos) const {
         return LineOf(pos).find_first_not_of(" \t") == std::string_view::npos;
     }
@@ -1366,6 +1468,8 @@ private:
                               : expected < 0 ? "miss"
                                              : "found";
         ++searchesSeen_[name + "-" + outcome];
+        if (!cancelled && searches && expected >= grownFrom_)
+            ++searchesSeen_[name + "-found-appended"];
         if (cancelled) {
             Expect(after == before, name + "-cancelled",
                    [&] { return what + "no change, as it was cancelled"; });
@@ -1383,6 +1487,93 @@ private:
             const SearchState found{expected, expected, m, expected + m, before.beeps};
             Expect(after == found, name + "-found", [&] { return what + found.Describe(); });
         }
+    }
+
+    void SendAppend(const Event& e, const Before& before) {
+        if (!journal_) return;
+        const std::int64_t oldSize = size_;
+        const std::int64_t length = viewer_.selectionLength();
+        const bool atEnd = before.caret == oldSize && length == 0;
+        const int undecodableBefore = undecodable_;
+        journal_->append(e.term);
+        journalBytes_ += e.term;
+        journal::Growth growth = journal::GrowJournalText(viewer_.journalText(), journal_->size());
+        const auto status = static_cast<int>(growth.status);
+        const std::size_t reports = growth.reports.size();
+        const bool shown = form_.ShowGrownText(std::move(growth));
+        Expect(status == static_cast<int>(journal::Growth::Status::Grown) && shown, "append-grows",
+               [&] { return "the text did not grow: status " + std::to_string(status); });
+
+        // The whole journal decoded again, apart from the code that grew the text.
+        std::vector<std::string> messages;
+        const std::string decoded = journal::DecodeJournal(
+            std::span(reinterpret_cast<const std::uint8_t*>(journalBytes_.data()),
+                      journalBytes_.size()),
+            [&](std::string_view message) { messages.emplace_back(message); });
+        const std::string_view shownPart = journal::ShownPart(decoded);
+        // Past a zero nothing is shown, nor are its letters told of; which of the messages
+        // come before it is not worked out here, so they are checked while there is none.
+        const bool counted = shownPart.size() == decoded.size();
+        if (counted) {
+            undecodable_ = static_cast<int>(messages.size());
+            lastMessage_ = messages.empty() ? std::string() : messages.back();
+        }
+        text_ = std::string(shownPart);
+        size_ = static_cast<std::int64_t>(text_.size());
+        folded_.reset();
+        Expect(viewer_.textLength() == size_ && viewer_.content() == text_, "append-text", [&] {
+            return "the viewer holds " + std::to_string(viewer_.textLength()) +
+                   " bytes that are not the " + std::to_string(size_) + " decoded here";
+        });
+        Expect(!counted || static_cast<int>(reports) == undecodable_ - undecodableBefore,
+               "append-reports", [&] {
+                   return "the growth told of " + std::to_string(reports) +
+                          " letters it could not decode, not " +
+                          std::to_string(undecodable_ - undecodableBefore);
+               });
+        const QString label = undecodable_ == 0 ? QString()
+                              : undecodable_ == 1
+                                  ? QString::fromStdString(lastMessage_)
+                                  : QString::fromStdString(lastMessage_) +
+                                        QStringLiteral(" (%1 times)").arg(undecodable_);
+        Expect(!counted || form_.DecodeLabel->text() == label, "append-decode-label", [&] {
+            return "the bar says \"" + form_.DecodeLabel->text().toStdString() + "\", not \"" +
+                   label.toStdString() + "\"";
+        });
+        if (failure_) return;
+
+        // A caret left at the end goes on to the new end, which shows; all else stays.
+        const std::int64_t caret = viewer_.caretPosition();
+        ++appendsSeen_[size_ == oldSize ? "nothing-shown" : atEnd ? "follow-end" : "stay"];
+        if (atEnd && size_ > oldSize) {
+            Expect(caret == size_ && viewer_.selectionLength() == 0 &&
+                       viewer_.endOfVisibleText() == size_,
+                   "append-follows-end", [&] {
+                       return "the caret at the end " + std::to_string(oldSize) + " is now " +
+                              Range() + Screen();
+                   });
+            return;
+        }
+        // An end after a CR that the append gave its LF takes the whole break.
+        const auto kept = [&](std::int64_t pos) {
+            return pos == oldSize && SplitsCrLf(text_, pos) ? pos + 1 : pos;
+        };
+        Expect(caret == kept(before.caret) && Anchor() == kept(before.anchor),
+               "append-keeps-selection", [&] {
+                   return "the selection with anchor " + std::to_string(before.anchor) +
+                          " and caret " + std::to_string(before.caret) + " of " +
+                          std::to_string(oldSize) + " is now " + Range();
+               });
+        // A last line grown past kPieceBytes is cut anew, which may move the rows after the cut:
+        // there the text at the top stays on the top row.
+        const std::int64_t first = viewer_.firstVisiblePosition();
+        const bool recut = before.first >= LastLineStart(oldSize) &&
+                           LineBytes(before.first) > JournalViewer::kPieceBytes;
+        Expect(first == before.first || (recut && viewer_.rowAround(before.first).first == first),
+               "append-keeps-view", [&] {
+                   return "the top moved from " + std::to_string(before.first) +
+                          " as the text grew from " + std::to_string(oldSize) + Screen();
+               });
     }
 
     void SendEscape() {
@@ -1448,8 +1639,9 @@ private:
                std::to_string(RowHeight()) + " px)";
     }
 
-    const std::string& text_;
-    const std::int64_t size_;
+    // The text the viewer must show, as worked out here.
+    std::string text_;
+    std::int64_t size_;
     const std::set<std::string>& tolerated_;
     ScriptedDesktop desktop_;
     TForm1 form_;
@@ -1471,6 +1663,18 @@ private:
     std::optional<Failure> failure_;
     std::map<std::string, int> toleratedSeen_;
     std::map<std::string, int> searchesSeen_;
+    std::map<std::string, int> appendsSeen_;
+    // The journal the text is read from, none for a text given as a string; and its bytes, as
+    // appended here, which the text is decoded from again after each append.
+    std::shared_ptr<JournalInMemory> journal_;
+    std::string journalBytes_;
+    // What the last append generated left for the next to complete.
+    std::string pending_;
+    // Where the appended text starts.
+    std::int64_t grownFrom_ = size_;
+    // Letters of the journal that could not be decoded, and the message of the last.
+    int undecodable_ = 0;
+    std::string lastMessage_;
 };
 
 // Replays `events` on a fresh viewer; the failure they end in, if any.
@@ -1529,6 +1733,76 @@ TEST(ViewerPropertyRegressions, SelectLeavesNoEndInsideACrLf) {
     }
 }
 
+// `viewer` showing `scanned`'s text grown by `appended` journal bytes, as the window grows it.
+void Grow(JournalViewer& viewer, journal_test::ScannedJournal& scanned, std::string_view appended) {
+    scanned.journal->append(appended);
+    journal::Growth growth =
+        journal::GrowJournalText(viewer.journalText(), scanned.journal->size());
+    ASSERT_EQ(growth.status, journal::Growth::Status::Grown);
+    viewer.setGrownText(std::move(growth.text));
+}
+
+// The top row was kept as a row of the last line's pieces: once the line grew past kPieceBytes
+// and was cut, that row was past the end of the new first piece, and the view jumped back to
+// the line's start.
+TEST(ViewerPropertyRegressions, LastLineGrownPastACutKeepsTheTopRow) {
+    for (const journal_test::Keeping keeping :
+         {journal_test::Keeping::InMemory, journal_test::Keeping::OnDemand}) {
+        SCOPED_TRACE(journal_test::KeepingName(keeping));
+        // One space, where the line grown is cut: its first piece has fewer rows than it had.
+        std::string line(JournalViewer::kPieceBytes, 'x');
+        line[JournalViewer::kPieceBytes - 400] = ' ';
+        journal_test::ScannedJournal scanned =
+            journal_test::Scan(JournalOfBytes("first\r\n" + line), 64, keeping);
+        JournalViewer viewer;
+        viewer.resize(120, 100);
+        viewer.show();
+        viewer.setText(scanned.text);
+        viewer.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        const std::int64_t top = viewer.firstVisiblePosition();
+        ASSERT_GT(top, 7 + 3000);
+        Grow(viewer, scanned, journal_test::LatinUnits("yyyy"));
+        // The text at the top stays on the top row.
+        EXPECT_EQ(viewer.rowAround(top).first, viewer.firstVisiblePosition())
+            << "the top was at " << top;
+    }
+}
+
+struct CrMetRow {
+    const char* name;
+    std::function<void(JournalViewer&)> select;
+    std::int64_t start, length, caret;
+};
+
+// A text ending in a CR whose LF is appended later: an end of the selection after the CR was
+// left between the two.
+TEST(ViewerPropertyRegressions, CrMetByItsLfLeavesNoEndInsideTheBreak) {
+    const CrMetRow rows[] = {
+        {"caret after the CR", [](JournalViewer& v) { v.select(0, 3); }, 0, 4, 4},
+        {"anchor after the CR",
+         [](JournalViewer& v) {
+             QTest::keyClick(&v, Qt::Key_End, Qt::ControlModifier);
+             QTest::keyClick(&v, Qt::Key_Left, Qt::ShiftModifier);
+         },
+         2, 2, 2},
+    };
+    for (const CrMetRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_test::ScannedJournal scanned =
+            journal_test::Scan(JournalOfBytes("ab\r"), 64, journal_test::Keeping::InMemory);
+        JournalViewer viewer;
+        viewer.resize(300, 100);
+        viewer.show();
+        viewer.setText(scanned.text);
+        row.select(viewer);
+        Grow(viewer, scanned, journal_test::LatinUnits("\ncd"));
+        ASSERT_EQ(viewer.content(), "ab\r\ncd");
+        EXPECT_EQ(viewer.selectionStart(), row.start);
+        EXPECT_EQ(viewer.selectionLength(), row.length);
+        EXPECT_EQ(viewer.caretPosition(), row.caret);
+    }
+}
+
 constexpr int kEventsPerRun = 150;
 constexpr int kProbeEvery = 30;
 
@@ -1545,6 +1819,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
                                              std::chrono::duration<double>(seconds));
     std::map<std::string, int> toleratedSeen;
     std::map<std::string, int> searchesSeen;
+    std::map<std::string, int> appendsSeen;
     long totalEvents = 0;
     int runs = 0;
     for (std::uint32_t seed = base; runs == 0 || (!replaying && Clock::now() < deadline); ++seed) {
@@ -1587,6 +1862,7 @@ void InvariantsHoldUnderRandomInput(Store store) {
         totalEvents += static_cast<long>(events.size());
         for (const auto& [check, count] : run.toleratedSeen()) toleratedSeen[check] += count;
         for (const auto& [how, count] : run.searchesSeen()) searchesSeen[how] += count;
+        for (const auto& [how, count] : run.appendsSeen()) appendsSeen[how] += count;
         if (ok) continue;
 
         const Failure failure = *run.failure();
@@ -1613,6 +1889,8 @@ void InvariantsHoldUnderRandomInput(Store store) {
     }
     std::cout << "\n[ property ] searches:";
     for (const auto& [how, count] : searchesSeen) std::cout << ' ' << how << ' ' << count;
+    std::cout << "\n[ property ] appends:";
+    for (const auto& [how, count] : appendsSeen) std::cout << ' ' << how << ' ' << count;
     std::cout << std::endl;
 }
 
