@@ -24,6 +24,7 @@
 #include "journal/JournalScan.h"
 #include "journal/LineIndex.h"
 #include "journal/MatchCount.h"
+#include "journal/PieceLayouts.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "support/JournalInMemory.h"
@@ -393,26 +394,6 @@ BENCHMARK(BM_FindThroughReader)
     ->ArgsProduct({{8, 64}, {1, 0}, {kSmallMiB, kLargeMiB}})
     ->Unit(benchmark::kMillisecond);
 
-// The matches of `term` in `text` as Enter and F3 meet them, worked out plainly: both folded to
-// one case, each search from the end of the match before.
-std::uint64_t PlainCount(std::string_view text, std::string_view term) {
-    const auto fold = [](std::string_view bytes) {
-        std::string folded(bytes);
-        for (char& c : folded) {
-            c = static_cast<char>(journal::Cp1251FoldCase(static_cast<std::uint8_t>(c)));
-        }
-        return folded;
-    };
-    const std::string haystack = fold(text);
-    const std::string needle = fold(term);
-    std::uint64_t count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // Counting a common word, as the window's count makes it, through a reader of the text kept in
 // memory: on `threads` threads, 1 or 0 for every processor. The size comes last, as the smoke
 // test picks its runs by it.
@@ -429,7 +410,7 @@ void BM_CountIgnoringCase(benchmark::State& state) {
         text.store = std::make_shared<journal::TextInMemory>(
             std::shared_ptr<const char>(sample.text.data(), [](const char*) {}),
             sample.text.size());
-        text.matches = PlainCount(sample.text, kWord);
+        text.matches = journal_test::PlainCount(sample.text, kWord).total;
     }
     const journal::SearchLayout layout{.threads = static_cast<unsigned>(state.range(0))};
     journal::TextReader reader(text.store);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "PieceLayouts.h"
 #include "ScannedJournal.h"
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
@@ -19,43 +20,11 @@
 namespace {
 
 using journal_test::Keeping;
+using journal_test::kSmallLayouts;
 using journal_test::LatinUnits;
+using journal_test::LayoutName;
 using journal_test::Scan;
 using journal_test::ScannedJournal;
-
-// The count worked out over the whole text at once: both folded to one case, then searched
-// from the end of each match.
-journal::MatchCount Oracle(std::string_view text, std::string_view term, std::uint64_t position) {
-    const auto fold = [](std::string_view bytes) {
-        std::string folded(bytes);
-        for (char& c : folded) {
-            c = static_cast<char>(journal::Cp1251FoldCase(static_cast<std::uint8_t>(c)));
-        }
-        return folded;
-    };
-    const std::string haystack = fold(text);
-    const std::string needle = fold(term);
-    journal::MatchCount count;
-    for (std::size_t at = haystack.find(needle); !needle.empty() && at != std::string::npos;
-         at = haystack.find(needle, at + needle.size())) {
-        ++count.total;
-        count.before += at < position ? 1 : 0;
-    }
-    return count;
-}
-
-// Pieces of one to three blocks, on one thread and on several.
-constexpr journal::SearchLayout kSmallLayouts[] = {
-    {.pieceBlocks = 1, .threads = 1},
-    {.pieceBlocks = 1, .threads = 4},
-    {.pieceBlocks = 2, .threads = 3},
-    {.pieceBlocks = 3, .threads = 2},
-};
-
-std::string LayoutName(const journal::SearchLayout& layout) {
-    return std::to_string(layout.pieceBlocks) + "-block pieces on " +
-           std::to_string(layout.threads) + " threads";
-}
 
 struct CountCase {
     const char* what;
@@ -121,7 +90,7 @@ TEST(CountIgnoringCase, AgreesWithACountOverTheWholeText) {
         const ScannedJournal scanned = Scan(LatinUnits(text), 2 + random() % 5,
                                             round % 2 ? Keeping::InMemory : Keeping::OnDemand);
         const journal::MatchCount expected =
-            Oracle(journal::WholeText(scanned.text), term, position);
+            journal_test::PlainCount(journal::WholeText(scanned.text), term, position);
         journal::TextReader reader(scanned.text.store);
         const journal::MatchCount count =
             journal::CountIgnoringCase(reader, term, position, {}, layout);
@@ -202,7 +171,8 @@ TEST(CountIgnoringCase, MatchesAcrossTheSeamsOfPieces) {
             for (const std::string_view term : terms) {
                 for (const std::uint64_t position :
                      {kind.text.store->blockStart(2) + 1, std::uint64_t{text.size() / 2}}) {
-                    const journal::MatchCount expected = Oracle(text, term, position);
+                    const journal::MatchCount expected =
+                        journal_test::PlainCount(text, term, position);
                     const journal::MatchCount count =
                         journal::CountIgnoringCase(reader, term, position, {}, layout);
                     EXPECT_TRUE(count.complete);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PieceLayouts.h"
 #include "ScannedJournal.h"
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
@@ -217,7 +218,9 @@ TEST(FindLastIgnoringCase, AgreesWithPlainLoopOnRandomTexts) {
 using journal_test::CyrillicUnit;
 using journal_test::DecodeWhole;
 using journal_test::Keeping;
+using journal_test::kSmallLayouts;
 using journal_test::LatinUnits;
+using journal_test::LayoutName;
 using journal_test::Scan;
 using journal_test::ScannedJournal;
 
@@ -429,19 +432,6 @@ TEST(FindThroughReader, ChangedJournalFindsNothingAndSaysSo) {
     journal::TextReader backwards(scanned.text.store);
     EXPECT_EQ(journal::FindLastIgnoringCase(backwards, "NEEDLE", size), -1);
     EXPECT_TRUE(backwards.failed());
-}
-
-// Pieces of one to three blocks, on one thread and on several.
-constexpr journal::SearchLayout kSmallLayouts[] = {
-    {.pieceBlocks = 1, .threads = 1},
-    {.pieceBlocks = 1, .threads = 4},
-    {.pieceBlocks = 2, .threads = 3},
-    {.pieceBlocks = 3, .threads = 2},
-};
-
-std::string LayoutName(const journal::SearchLayout& layout) {
-    return std::to_string(layout.pieceBlocks) + "-block pieces on " +
-           std::to_string(layout.threads) + " threads";
 }
 
 // Texts of each kind with many blocks: decoded on demand in windows of a few bytes, and kept in
