@@ -409,12 +409,9 @@ bool TForm1::ShowGrownText(journal::Growth growth) {
 }
 
 void TForm1::TextGrown(int undecodable, const QString& report) {
-    const std::size_t before = RE1->journalText().size;
+    // The bar's count stays that of the text searched: a live journal grows many times a
+    // second, and a count stopped at each growth would never be told. F3 counts the grown text.
     RE1->setGrownText(shown_->text());
-    if (shown_->text().size != before) {
-        // The count told of the text before it grew.
-        matchStatus_->clear();
-    }
     if (undecodable > 0) {
         // A live journal would raise a box a second: the bar counts them instead.
         undecodable_ += undecodable;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "journal/PieceLayouts.h"
 #include "support/JournalFiles.h"
+#include "ui/MatchStatus.h"
 #include "ui/RtfFileSaver.h"
 
 namespace {
@@ -100,6 +103,29 @@ TEST_P(Follow, ACaretElsewhereAndTheViewStay) {
     EXPECT_EQ(form->RE1->selectedText(), Cp1251(shown).substr(100, 20));
     EXPECT_EQ(form->RE1->caretPosition(), 120);
     EXPECT_EQ(form->RE1->firstVisiblePosition(), top);
+}
+
+// A live journal grows many times a second: the count told stays that of the text searched
+// until the next search counts the grown text.
+TEST_P(Follow, TheBarsCountStaysAsTheJournalGrowsAndF3CountsTheGrownText) {
+    const auto matches = [&](std::u16string_view text) {
+        return journal_test::PlainCount(Cp1251(text), "closed").total;
+    };
+    const auto bar = [&] {
+        return form->MatchLabel->isVisible() ? form->MatchLabel->text() : QString();
+    };
+    form->Edit1->setText(QStringLiteral("closed"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
+    const QString counted = ui::MatchStatus::MatchText(1, matches(shown));
+    ASSERT_TRUE(Eventually([&] { return bar() == counted; }, "the count"));
+    ASSERT_TRUE(append(u"closed once more\r\n"));
+    EXPECT_EQ(bar(), counted);
+    QTest::keyClick(form->RE1, Qt::Key_F3);
+    ASSERT_TRUE(searchEnded());
+    const QString recounted = ui::MatchStatus::MatchText(2, matches(shown));
+    EXPECT_TRUE(Eventually([&] { return bar() == recounted; }, "the grown text's count"))
+        << bar().toStdString();
 }
 
 TEST_P(Follow, UndecodableLettersAreCountedInTheBarWithoutABox) {
