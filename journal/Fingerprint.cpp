@@ -51,7 +51,10 @@ std::uint64_t FingerprintPortable(std::span<const std::uint8_t> bytes) {
         lanes[0] = Step(lanes[0], Load64(p));
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
+    // Nothing to copy may come with no bytes at all, where a null pointer must not be passed.
+    if (n != 0) {
+        std::memcpy(&tail, p, n);
+    }
     lanes[1] = Step(lanes[1], tail);
     return Combine(lanes, bytes.size());
 }
@@ -74,7 +77,10 @@ __attribute__((target("sse4.2"))) std::uint64_t FingerprintCrc(
         lanes[0] = _mm_crc32_u64(lanes[0], Load64(p));
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
+    // Nothing to copy may come with no bytes at all, where a null pointer must not be passed.
+    if (n != 0) {
+        std::memcpy(&tail, p, n);
+    }
     lanes[1] = _mm_crc32_u64(lanes[1], tail);
     return Combine(lanes, bytes.size());
 }
@@ -108,7 +114,9 @@ __attribute__((target("avx2"))) std::uint64_t FingerprintMultiply(
             MultiplyStep(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), key);
     }
     std::uint8_t tail[64] = {};
-    std::memcpy(tail, p, n);
+    if (n != 0) {
+        std::memcpy(tail, p, n);
+    }
     first = MultiplyStep(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)), key);
     second =
         MultiplyStep(second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + 32)), key);
