@@ -37,8 +37,6 @@ public:
     // Follows the journal shown now, from where its text stands; nothing for a text that was
     // not read from a journal.
     void follow();
-    // Whether appended text is being read now, for tests.
-    bool isGrowing() const { return growing_ != nullptr; }
 
 signals:
     // The shown text grew, by `undecodable` characters that could not be decoded among the
