@@ -388,8 +388,9 @@ wait_for "the message box to close" window_gone "Quillmere"
 focus "$main"
 xdotool key ctrl+a
 xdotool type --delay 15 "VERY LAST"
-xdotool key Return ctrl+c
-expect_clipboard "very last"
+xdotool key Return
+# The search runs beside the window, so the match is copied once it is shown, not at once.
+copy_match "very last"
 step "found \"very last\" at the end of the big journal"
 xdotool key ctrl+Home ctrl+End shift+Home ctrl+c
 expect_clipboard "the very last line"
