@@ -9,6 +9,7 @@
 
 #include "platform/ApplicationIdentity.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/DisplayConnection.h"
 #include "platform/NativePath.h"
 #include "platform/QtDesktop.h"
 #include "ui/CommandLine.h"
@@ -66,6 +67,13 @@ int main(int argc, char* argv[]) {
     }
     if (early.action == ui::CommandLine::Action::Error) {
         return WrongCommandLine(early.error);
+    }
+
+    // Qt aborts with a core dump when it finds no display; a message and a status say it better.
+    const QString noDisplay = platform::WhyNoDisplay(Arguments(argc, argv));
+    if (!noDisplay.isEmpty()) {
+        Print(stderr, QStringLiteral("quillmere: %1\n").arg(noDisplay));
+        return 1;
     }
 
     QApplication application(argc, argv);

@@ -9,9 +9,9 @@ set -euo pipefail
 
 # Building: compiler, CMake with Ninja, Qt 6 Widgets (whose CMake config wants OpenGL), and
 # GoogleTest/Benchmark, since the default preset configures the tests and benchmarks too.
-# The font is for Qt to draw text with; rsvg-convert draws the PNG icons from the SVG.
+# libxcb tells a missing display apart before Qt aborts on it. The font is for Qt to draw text with; rsvg-convert draws the PNG icons from the SVG.
 run_packages=(
-  g++ cmake ninja-build qt6-base-dev libgl-dev
+  g++ cmake ninja-build qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core librsvg2-bin
 )
