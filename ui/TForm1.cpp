@@ -7,11 +7,13 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -34,6 +36,8 @@
 #include "ui/JournalSearching.h"
 #include "ui/RtfFileSaver.h"
 #include "ui/ShownJournal.h"
+#include "ui/WindowPlacement.h"
+#include "viewer/AccessibleEvents.h"
 #include "viewer/JournalViewer.h"
 
 namespace ui {
@@ -50,6 +54,9 @@ namespace {
 
 constexpr QSize kClientSize{632, 453};
 constexpr QPoint kWindowPosition{192, 107};
+// The frame a window manager puts around the client area at 96 dots an inch (the outer size is
+// 640x480): not known until the window is shown, but needed to keep the whole window on screen.
+constexpr QSize kFrameAllowance{8, 27};
 constexpr int kBarHeight = 34;
 
 platform::FileDialogSettings OpenDialogSettings() {
@@ -103,7 +110,8 @@ public:
 QAccessibleInterface* FormAccessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QLabel") &&
         (object->objectName() == QLatin1String("MatchLabel") ||
-         object->objectName() == QLatin1String("DecodeLabel"))) {
+         object->objectName() == QLatin1String("DecodeLabel") ||
+         object->objectName() == QLatin1String("JobLabel"))) {
         return new StatusAccessible(static_cast<QLabel*>(object));
     }
     if (className == QLatin1String("TForm1") && object->isWidgetType()) {
@@ -158,6 +166,7 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
       ProgressBar1(new QProgressBar(Panel1)),
       MatchLabel(NewStatusLabel(Panel1, QStringLiteral("MatchLabel"))),
       DecodeLabel(NewStatusLabel(Panel1, QStringLiteral("DecodeLabel"))),
+      JobLabel(NewStatusLabel(Panel1, QStringLiteral("JobLabel"))),
       desktop_(desktop),
       shown_(new ui::ShownJournal(this)),
       follower_(new ui::JournalFollower(*shown_, this)),
@@ -195,6 +204,12 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     });
     progressTimer_.setInterval(100);
     connect(&progressTimer_, &QTimer::timeout, this, &TForm1::showProgress);
+    jobNoticeTimer_.setSingleShot(true);
+    jobNoticeTimer_.setInterval(4000);
+    connect(&jobNoticeTimer_, &QTimer::timeout, this, [this] {
+        JobLabel->clear();
+        showBarHint();
+    });
 }
 
 void TForm1::addShortcuts() {
@@ -225,9 +240,14 @@ void TForm1::addShortcuts() {
 void TForm1::buildLayout() {
     setWindowTitle(QStringLiteral("Quillmere " QUILLMERE_VERSION));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    setMinimumSize(kClientSize);
-    resize(kClientSize);
-    move(kWindowPosition);
+    const QScreen* startsOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const ui::WindowPlacement placement =
+        startsOn == nullptr ? ui::WindowPlacement{kWindowPosition, kClientSize}
+                            : ui::PlaceWindow(startsOn->availableGeometry(), kWindowPosition,
+                                              kClientSize, kFrameAllowance);
+    setMinimumSize(placement.clientSize);
+    resize(placement.clientSize);
+    move(placement.position);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -249,6 +269,10 @@ void TForm1::buildLayout() {
     DecodeLabel->setWordWrap(true);
     DecodeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     DecodeLabel->hide();
+    JobLabel->setGeometry(DecodeLabel->geometry());
+    JobLabel->setWordWrap(true);
+    JobLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    JobLabel->hide();
     btnOpen->setGeometry(2, 6, 75, 25);
     btnSave->setGeometry(83, 6, 75, 25);
     btnExit->setGeometry(165, 6, 84, 25);
@@ -306,13 +330,17 @@ void TForm1::OpenJournal(const QString& path) {
     // must still end the open and the program.
     connect(opening, &ui::BackgroundJob::message, this,
             [this](const QString& text) { desktop_.showStoppableMessage(text); });
-    if (!startJob(opening)) {
+    if (!startJob(opening, QStringLiteral("Opening journal"))) {
         desktop_.showMessage(
             ui::JournalLoader::MessageFor(ui::JournalLoader::Outcome::OutOfMemory));
     }
 }
 
-bool TForm1::startJob(ui::BackgroundJob* job) {
+bool TForm1::startJob(ui::BackgroundJob* job, const QString& what) {
+    jobNoticeTimer_.stop();
+    JobLabel->clear();
+    jobName_ = what;
+    ProgressBar1->setAccessibleName(what);
     busy_.emplace(desktop_);
     job_ = job;
     setCommandsEnabled(false);
@@ -331,7 +359,16 @@ void TForm1::jobEnded() {
     ui::BackgroundJob* job = std::exchange(job_, nullptr);
     // Its thread has ended; it goes once this signal has been delivered.
     job->deleteLater();
+    const bool cancelled = job->cancelled();
+    if (cancelled) {
+        JobLabel->setText(QStringLiteral("%1 cancelled").arg(jobName_));
+        jobNoticeTimer_.start();
+    }
     endWork();
+    if (cancelled) {
+        // Told once the notice shows: screen readers pass over what is hidden.
+        viewer::TellNameChanged(JobLabel);
+    }
     if (auto* opening = qobject_cast<ui::JournalOpening*>(job)) {
         OpenEnded(*opening);
     } else if (auto* saving = qobject_cast<ui::JournalSaving*>(job)) {
@@ -481,7 +518,9 @@ void TForm1::showProgress() {
 
 void TForm1::showBarHint() {
     const bool progress = ProgressBar1->isVisible();
-    const bool status = !progress && !matchStatus_->text().isEmpty();
+    const bool notice = !progress && !JobLabel->text().isEmpty();
+    JobLabel->setVisible(notice);
+    const bool status = !progress && !notice && !matchStatus_->text().isEmpty();
     const bool decode = !progress && !status && !DecodeLabel->text().isEmpty();
     MatchLabel->setVisible(status);
     DecodeLabel->setVisible(decode);
@@ -513,11 +552,24 @@ std::optional<QString> DroppedJournal(const QMimeData* data) {
         QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
 }
 
+// The journal is only read, so a drop copies or links it. A Move, which a file manager may
+// propose first, would let the source delete the journal once the drop is taken.
+std::optional<Qt::DropAction> JournalDropAction(const QDropEvent* event) {
+    for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if (event->possibleActions().testFlag(action)) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
 // Anything but a local file is refused, which shows the no-drop cursor; so is everything while
-// a journal opens.
+// a journal opens, and a drag that can only be moved.
 void AcceptJournalsOnly(QDragMoveEvent* event, bool accepting) {
-    if (accepting && DroppedJournal(event->mimeData())) {
-        event->acceptProposedAction();
+    const std::optional<Qt::DropAction> action = JournalDropAction(event);
+    if (accepting && action && DroppedJournal(event->mimeData())) {
+        event->setDropAction(*action);
+        event->accept();
     } else {
         event->ignore();
     }
@@ -535,11 +587,13 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
 
 void TForm1::dropEvent(QDropEvent* event) {
     const std::optional<QString> path = DroppedJournal(event->mimeData());
-    if (!path) {
+    const std::optional<Qt::DropAction> action = JournalDropAction(event);
+    if (!path || !action) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(*action);
+    event->accept();
     // Opened once the drag has ended: the open shows modal boxes, which must not run inside
     // the drag source's own loop.
     QTimer::singleShot(0, this, [this, journal = *path] { OpenJournal(journal); });
@@ -558,7 +612,8 @@ void TForm1::btnSaveClick() {
                              SaveDialog1.fileName()));
         return;
     }
-    if (!startJob(new ui::JournalSaving(shown_->text(), SaveDialog1.fileName(), this))) {
+    if (!startJob(new ui::JournalSaving(shown_->text(), SaveDialog1.fileName(), this),
+                  QStringLiteral("Saving"))) {
         desktop_.showError(ui::RtfFileSaver::MessageFor(ui::RtfFileSaver::Outcome::WriteFailed,
                                                         SaveDialog1.fileName()));
     }
@@ -617,7 +672,7 @@ void TForm1::startSearch(std::string term, std::int64_t from,
                          ui::JournalSearching::Direction direction) {
     auto* searching = new ui::JournalSearching(shown_->text(), std::move(term),
                                                static_cast<std::uint64_t>(from), direction, this);
-    if (!startJob(searching)) {
+    if (!startJob(searching, QStringLiteral("Finding"))) {
         // No thread to search on: as good as a miss, which leaves the user where they were.
         desktop_.beep();
     }

@@ -59,6 +59,7 @@ QString CopyTooBigMessage();
 //                 MatchLabel while it tells of the last search, by DecodeLabel otherwise
 //   MatchLabel    "Match 3 of 3,412" or "Not found" (a MatchStatus)
 //   DecodeLabel   "Cannot decode 81 (12 times)" for text appended while shown
+//   JobLabel      "Saving cancelled" for a few seconds after Esc stops a job
 //   OpenDialog1, SaveDialog1  the file dialogs, through the Desktop seam
 // The shown journal's text is owned by a ShownJournal; each open, Save and search runs as a
 // BackgroundJob beside the window, started by startJob() and ended in jobEnded().
@@ -85,6 +86,9 @@ public:
     // "Cannot decode 81 (12 times)": the characters of text appended while shown that could not
     // be decoded, in place of Label2 while the search has nothing to tell.
     QLabel* DecodeLabel;
+    // "Opening journal cancelled": told for a few seconds once Esc has stopped a job, so that
+    // screen readers, which hear it as a status, learn that the work stopped.
+    QLabel* JobLabel;
 
     void btnOpenClick();
     // Opens `path` as if it had been chosen in the open dialog: for a journal dropped on the
@@ -136,7 +140,8 @@ private:
     void buildLayout();
     // Every open, Save and search runs as a job beside the window, started and ended here,
     // which handles the controls, the busy cursor, the progress and Esc once for all of them.
-    bool startJob(ui::BackgroundJob* job);
+    // `what` names the job to screen readers, on the progress bar and when it is cancelled.
+    bool startJob(ui::BackgroundJob* job, const QString& what);
     void jobEnded();
     void OpenEnded(ui::JournalOpening& opening);
     void SaveEnded(ui::JournalSaving& saving);
@@ -185,5 +190,8 @@ private:
     ui::JournalLoader::ReadMemoryFigures readMemoryFigures_;
     QTimer progressDelay_;
     QTimer progressTimer_;
+    // What the job under way is, or was last: "Opening journal", "Saving", "Finding".
+    QString jobName_;
+    QTimer jobNoticeTimer_;
     QShortcut* cancelWork_ = nullptr;
 };

@@ -60,6 +60,14 @@ std::optional<QString> EventText(const journal::JournalText& text) {
 
 }  // namespace
 
+void TellNameChanged(QWidget* widget) {
+    if (!Listening().listening()) {
+        return;
+    }
+    QAccessibleEvent event(widget, QAccessible::NameChanged);
+    Send(event);
+}
+
 void TellCaretMoved(QWidget* widget, bool selectionChanged) {
     if (!Listening().listening()) {
         return;

@@ -18,4 +18,7 @@ void TellTextReplaced(QWidget* widget, const journal::JournalText& old,
 void TellTextAppended(QWidget* widget, const journal::JournalText& now,
                       std::uint64_t oldSize) noexcept;
 
+// Or the name of `widget`, such as a status's text, changed.
+void TellNameChanged(QWidget* widget);
+
 }  // namespace viewer

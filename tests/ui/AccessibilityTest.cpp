@@ -8,9 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +27,7 @@
 #include "journal/ScannedJournal.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
+#include "HeldSearch.h"
 #include "ui/RtfFileSaver.h"
 #include "viewer/AccessibleOffsets.h"
 #include "viewer/JournalViewer.h"
@@ -486,6 +491,118 @@ TEST_F(AccessibleWindow, NamesRolesAndTheFindLabel) {
     ASSERT_TRUE(open(writeJournal(QStringLiteral("events.dat"), JournalBytes(u"text"))));
     EXPECT_EQ(viewer->text(QAccessible::Description), QStringLiteral("events.dat"));
 }
+
+// Each job beside the window is named on its progress bar, and a cancel is told as a status,
+// since the bar only goes away. `holdThenCancel` starts the job, runs `whileHeld` (which reads
+// the bar and presses Esc) while the job is held on its thread, then lets the job go.
+struct JobCase {
+    const char* name;
+    const char* what;
+    std::function<void(FormFixture&, const std::function<void()>& whileHeld)> holdThenCancel;
+
+    friend void PrintTo(const JobCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class AccessibleJobs : public AccessibleWindow, public testing::WithParamInterface<JobCase> {
+public:
+    // Lets FormFixture's protected members be used by the table's rows.
+    TForm1& window() { return *form; }
+    ScriptedDesktop& scripted() { return desktop; }
+    QString journal(const QString& name, std::string_view bytes) {
+        return writeJournal(name, bytes);
+    }
+};
+
+TEST_P(AccessibleJobs, TheBarIsNamedForTheJobAndItsCancelIsTold) {
+    ASSERT_TRUE(open(writeJournal(QStringLiteral("shown.dat"),
+                                  JournalBytes(u"the shown journal\r\nwith a term"))));
+    desktop.messages.clear();
+    events.clear();
+    QString barName;
+    bool held = false;
+    GetParam().holdThenCancel(*this, [&] {
+        held = true;
+        barName = form->ProgressBar1->accessibleName();
+        QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+    });
+    ASSERT_TRUE(held) << "the job was never held";
+    ASSERT_TRUE(Eventually([&] { return !form->IsOpening() && !form->IsSearching() &&
+                                        !form->IsSaving(); },
+                           "the job to end"));
+
+    EXPECT_EQ(barName, QString::fromLatin1(GetParam().what));
+    const QString told = QString::fromLatin1(GetParam().what) + QStringLiteral(" cancelled");
+    EXPECT_EQ(form->JobLabel->text(), told);
+    EXPECT_TRUE(form->JobLabel->isVisible());
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form->JobLabel);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_EQ(status->text(QAccessible::Name), told);
+    EXPECT_TRUE(events.last(QAccessible::NameChanged, form->JobLabel).has_value())
+        << "screen readers are not told of the cancel";
+    EXPECT_EQ(form->RE1->content(), "the shown journal\r\nwith a term");
+
+    // The notice gives way to the next job.
+    form->Edit1->setText(QStringLiteral("term"));
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    ASSERT_TRUE(searchEnded());
+    EXPECT_TRUE(form->JobLabel->text().isEmpty());
+    EXPECT_FALSE(form->JobLabel->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, AccessibleJobs,
+    testing::Values(
+        JobCase{"Open", "Opening journal",
+                [](FormFixture& fixture, const std::function<void()>& whileHeld) {
+                    auto& self = static_cast<AccessibleJobs&>(fixture);
+                    std::u16string text = u"Ё first\r\n";
+                    for (int line = 0; line < 2000; ++line) text += u"a line\r\n";
+                    // The scan waits on its "Cannot decode" box: Esc is pressed there.
+                    bool once = false;
+                    self.scripted().onMessage = [&](const QString&) {
+                        if (!std::exchange(once, true)) whileHeld();
+                    };
+                    self.scripted().fileAnswers.push_back(
+                        self.journal(QStringLiteral("new.dat"), JournalBytes(text + u"Ё")));
+                    self.window().btnOpenClick();
+                    (void)Eventually([&] { return !self.window().IsOpening(); }, "the open");
+                    self.scripted().onMessage = {};
+                }},
+        JobCase{"Find", "Finding",
+                [](FormFixture& fixture, const std::function<void()>& whileHeld) {
+                    auto& self = static_cast<AccessibleJobs&>(fixture);
+                    HeldSearch held;
+                    self.window().Edit1->setText(QStringLiteral("term"));
+                    QTest::keyClick(self.window().Edit1, Qt::Key_Return);
+                    if (Eventually([&] { return held.reached(); }, "the search to be held")) {
+                        whileHeld();
+                    }
+                }},
+        JobCase{"Save", "Saving",
+                [](FormFixture& fixture, const std::function<void()>& whileHeld) {
+                    auto& self = static_cast<AccessibleJobs&>(fixture);
+                    // Shared with the saving thread, which may outlive the row.
+                    struct Pause {
+                        std::atomic<bool> reached{false};
+                        std::promise<void> resume;
+                        std::shared_future<void> resumed = resume.get_future().share();
+                    };
+                    const auto pause = std::make_shared<Pause>();
+                    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
+                        pause->reached = true;
+                        pause->resumed.wait();
+                    });
+                    self.scripted().fileAnswers.push_back(
+                        self.journal(QStringLiteral("saved.txt"), "earlier file"));
+                    self.window().btnSaveClick();
+                    if (Eventually([&] { return pause->reached.load(); }, "the save to be held")) {
+                        whileHeld();
+                    }
+                    pause->resume.set_value();
+                    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+                }}),
+    [](const testing::TestParamInfo<JobCase>& row) { return std::string(row.param.name); });
 
 TEST_F(AccessibleWindow, SearchSelectAllAndDragTellTheSelection) {
     ASSERT_TRUE(

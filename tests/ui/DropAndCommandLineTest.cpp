@@ -87,6 +87,70 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr}),
     [](const testing::TestParamInfo<DropCase>& row) { return std::string(row.param.name); });
 
+// A file manager proposes Move first when the drag starts on the same device, and deletes the
+// source once the drop is taken as one: the journal must be taken as a copy, or a link.
+struct DropActionCase {
+    const char* name;
+    Qt::DropActions offered;
+    // Shift proposes a Move, the action a file manager proposes on its own for a drag within
+    // one device.
+    Qt::KeyboardModifiers modifiers;
+    Qt::DropAction proposed;
+    // The action the window takes; Qt::IgnoreAction when it refuses the drag.
+    Qt::DropAction taken;
+
+    friend void PrintTo(const DropActionCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class DropAction : public FormFixture, public testing::WithParamInterface<DropActionCase> {};
+
+TEST_P(DropAction, TakesTheJournalAsACopyNeverAsAMove) {
+    writeJournal("first.dat", JournalBytes(u"the first journal"));
+    QMimeData data;
+    data.setUrls({Local(dir.path(), "first.dat")});
+    const QPoint where(100, 100);
+    const DropActionCase& row = GetParam();
+    const bool taken = row.taken != Qt::IgnoreAction;
+
+    QDragEnterEvent enter(where, row.offered, &data, Qt::LeftButton, row.modifiers);
+    ASSERT_EQ(enter.proposedAction(), row.proposed) << "the row proposes what it says";
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), taken) << "whether the drag is taken";
+    if (taken) {
+        EXPECT_EQ(enter.dropAction(), row.taken) << "the action the drag is told";
+    }
+    QDragMoveEvent move(where, row.offered, &data, Qt::LeftButton, row.modifiers);
+    QApplication::sendEvent(form.get(), &move);
+    EXPECT_EQ(move.isAccepted(), taken) << "whether the move over the window is taken";
+    if (taken) {
+        EXPECT_EQ(move.dropAction(), row.taken) << "the action the move is told";
+    }
+    QDropEvent drop(QPointF(where), row.offered, &data, Qt::LeftButton, row.modifiers);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(drop.isAccepted(), taken) << "whether the drop is taken";
+    if (!taken) {
+        QApplication::processEvents();
+        EXPECT_TRUE(desktop.messages.isEmpty());
+        return;
+    }
+    EXPECT_EQ(drop.dropAction(), row.taken) << "the action the source is told";
+    ASSERT_TRUE(EventuallyEqual([&] { return desktop.messages; }, QStringList{"Finished"},
+                                "the messages of the open"));
+    EXPECT_EQ(form->RE1->content(), "the first journal");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, DropAction,
+    testing::Values(DropActionCase{"MoveProposedCopyOffered", Qt::MoveAction | Qt::CopyAction,
+                                   Qt::ShiftModifier, Qt::MoveAction, Qt::CopyAction},
+                    DropActionCase{"CopyProposed", Qt::CopyAction | Qt::MoveAction, Qt::NoModifier,
+                                   Qt::CopyAction, Qt::CopyAction},
+                    DropActionCase{"MoveProposedLinkOffered", Qt::MoveAction | Qt::LinkAction,
+                                   Qt::ShiftModifier, Qt::MoveAction, Qt::LinkAction},
+                    DropActionCase{"OnlyMoveOffered", Qt::MoveAction, Qt::NoModifier,
+                                   Qt::MoveAction, Qt::IgnoreAction}),
+    [](const testing::TestParamInfo<DropActionCase>& row) { return std::string(row.param.name); });
+
 struct CommandLineCase {
     const char* name;
     QStringList arguments;

@@ -5,6 +5,7 @@
 
 #include "FormFixture.h"
 #include "support/Eventually.h"
+#include "ui/WindowPlacement.h"
 
 namespace {
 
@@ -26,6 +27,41 @@ TEST_F(MainWindow, StartsWithNoJournal) {
     EXPECT_EQ(form->FoundPos, 0);
     EXPECT_TRUE(form->DefaultSaveName.isEmpty());
 }
+
+// Where the window opens on screens of a few sizes, in the window's own units: at scale 2, a
+// 1280x1024 screen is 640x512 of them.
+struct PlacementCase {
+    const char* name;
+    QRect available;
+    QPoint position;
+    QSize client;
+
+    friend void PrintTo(const PlacementCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class WindowPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(WindowPlacement, KeepsTheWholeWindowOnTheScreen) {
+    const QSize frame(8, 27);
+    const PlacementCase& row = GetParam();
+    const ui::WindowPlacement placed =
+        ui::PlaceWindow(row.available, QPoint(192, 107), QSize(632, 453), frame);
+    EXPECT_EQ(placed.position, row.position);
+    EXPECT_EQ(placed.clientSize, row.client);
+    EXPECT_TRUE(row.available.contains(QRect(placed.position, placed.clientSize + frame)))
+        << "the window with its frame is on the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, WindowPlacement,
+    testing::Values(
+        PlacementCase{"RoomyScreen", QRect(0, 0, 1280, 1024), QPoint(192, 107), QSize(632, 453)},
+        PlacementCase{"ScaleTwoOn1280x1024", QRect(0, 0, 640, 512), QPoint(0, 32), QSize(632, 453)},
+        PlacementCase{"PanelAtTheTop", QRect(0, 40, 640, 472), QPoint(0, 40), QSize(632, 445)},
+        PlacementCase{"SmallerThanTheWindow", QRect(0, 0, 500, 300), QPoint(0, 0), QSize(492, 273)},
+        PlacementCase{"SecondScreenToTheRight", QRect(1280, 0, 800, 600), QPoint(1280, 107),
+                      QSize(632, 453)}),
+    [](const testing::TestParamInfo<PlacementCase>& row) { return std::string(row.param.name); });
 
 TEST_F(MainWindow, TabOrderRunsAlongTheBarThenTheViewer) {
     ASSERT_TRUE(open(writeJournal("j.dat", JournalBytes(u"text"))));

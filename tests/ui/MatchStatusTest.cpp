@@ -108,8 +108,12 @@ TEST_F(MatchStatusBar, ACancelledSearchLeavesWhatTheBarTold) {
         QTest::keyClick(form->RE1, Qt::Key_Escape);
     }
     ASSERT_TRUE(searchEnded());
-    EXPECT_TRUE(BarTells(*form, "Match 1 of 3"));
+    EXPECT_EQ(form->MatchLabel->text(), QStringLiteral("Match 1 of 3"));
     EXPECT_EQ(form->FoundPos, 0);
+    // The bar tells of the cancel for a few seconds, then of the match again.
+    EXPECT_EQ(form->JobLabel->text(), QStringLiteral("Finding cancelled"));
+    EXPECT_TRUE(Eventually([&] { return BarTells(*form, "Match 1 of 3"); }, "the status again",
+                           std::chrono::seconds(10)));
 }
 
 TEST_F(MatchStatusBar, ScreenReadersReadItAsAStatus) {
