@@ -25,9 +25,12 @@
 #include "journal/LineIndex.h"
 #include "journal/MatchCount.h"
 #include "journal/PieceLayouts.h"
+#include "journal/RtfWriter.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "support/JournalInMemory.h"
+#include "support/PlainRtfWriter.h"
+#include "support/StringSink.h"
 
 namespace {
 
@@ -255,6 +258,56 @@ BENCHMARK_CAPTURE(BM_DecodePlain, iconv, PlainDecoder::kIconv)
     ->Arg(kLargeMiB)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePlain, memcpy, PlainDecoder::kMemcpy)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// The RTF document of the plain journal's text, as Save and the converter write it, beside
+// iconv's conversion of the same journal (BM_DecodePlain/iconv) and the plainest writer, a byte
+// at a time. The sink keeps only a count: what a file costs is not the writer's.
+enum class RtfWriter { kProgram, kByteAtATime };
+
+class CountingSink : public journal::ByteSink {
+public:
+    bool write(std::string_view bytes) override {
+        written += bytes.size();
+        return true;
+    }
+    std::size_t written = 0;
+};
+
+void BM_WriteRtf(benchmark::State& state, RtfWriter writer) {
+    const bench::SampleJournal& sample = PlainJournal(MiBArg(state));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        if (writer == RtfWriter::kProgram) {
+            CountingSink sink;
+            if (!journal::WriteRtf(sample.decoded, sink)) {
+                Fail(state, "the writer reported a failure");
+            }
+            written = sink.written;
+        } else {
+            written = PlainRtf(sample.decoded).size();
+        }
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample.bytes.size()));
+    state.counters["rtf_mb"] = static_cast<double>(written) / static_cast<double>(kMiB);
+    if (writer == RtfWriter::kProgram) {
+        StringSink document;
+        if (!journal::WriteRtf(sample.decoded, document) ||
+            document.bytes() != PlainRtf(sample.decoded)) {
+            Fail(state, "the document is not the one written a byte at a time");
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_WriteRtf, program, RtfWriter::kProgram)
+    ->ArgName("mb")
+    ->Arg(kSmallMiB)
+    ->Arg(kLargeMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WriteRtf, byte_at_a_time, RtfWriter::kByteAtATime)
     ->ArgName("mb")
     ->Arg(kSmallMiB)
     ->Arg(kLargeMiB)
@@ -674,6 +727,8 @@ std::vector<bench::RatioReporter::Pair> RatioPairs() {
         {"BM_DecodePlain/journal", "BM_DecodePlain/memcpy"},
         {"BM_DecodeOneThread", "BM_DecodeJournalExact"},
         {"BM_FindIgnoringCase/cyrillic", "BM_QStringIndexOf/cyrillic"},
+        {"BM_WriteRtf/program", "BM_DecodePlain/iconv"},
+        {"BM_WriteRtf/program", "BM_WriteRtf/byte_at_a_time"},
     };
     std::vector<bench::RatioReporter::Pair> pairs;
     static constexpr std::pair<const char*, const char*> kIndexPairs[] = {

@@ -1,5 +1,6 @@
-// Any bytes as the viewer's text: the RTF document must be well formed 7-bit RTF that reads back
-// as the text, and a sink that fails part way must get a clean prefix and nothing after it.
+// Any bytes as the viewer's text: the RTF document must be the one written a byte at a time, well
+// formed 7-bit RTF that reads back as the text, and a sink that fails part way must get a clean
+// prefix and nothing after it.
 //
 // Input: one byte that now and then tiles the text out to 8..40 KiB, four bytes choosing where the
 // failing sink gives up, then the text; missing header bytes count as zero. Short inputs never
@@ -16,6 +17,7 @@
 
 #include "journal/RtfWriter.h"
 #include "support/FailingSink.h"
+#include "support/PlainRtfWriter.h"
 #include "support/StrictRtfReader.h"
 #include "support/StringSink.h"
 
@@ -75,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSink sink;
     Require(journal::WriteRtf(input.text, sink), "a sink that never fails was reported failing");
     const std::string& document = sink.bytes();
+    Require(document == PlainRtf(input.text),
+            "the document is not the one written a byte at a time");
     const StrictRtfResult reading = ReadStrictRtf(document);
     if (!reading.error.empty()) {
         std::fprintf(stderr, "RtfWriterFuzzer: %s (document offset %zu)\n", reading.error.c_str(),

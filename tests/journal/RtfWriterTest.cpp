@@ -19,6 +19,7 @@
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
 #include "support/FailingSink.h"
+#include "support/PlainRtfWriter.h"
 #include "support/StrictRtfReader.h"
 #include "support/StringSink.h"
 #include "support/Utf8Oracle.h"
@@ -273,12 +274,33 @@ TEST(RtfWriterTest, LargeRandomTextIsWellFormedAndReadsBack) {
     }
 
     const std::string document = Document(text);
+    EXPECT_TRUE(document == PlainRtf(text)) << "not the document written a byte at a time";
     const StrictRtfResult decoded = ReadStrictRtf(document);
     ASSERT_EQ(decoded.error, "") << "at document offset " << decoded.offset;
     const std::string expected = JoinedLines(text);
     const std::size_t at = FirstDifference(decoded.text, expected);
     EXPECT_EQ(at, expected.size()) << "decoded " << decoded.text.size() << " bytes, expected "
                                    << expected.size() << "; they differ from byte " << at;
+}
+
+// Plain bytes are copied in runs found many at a time: every byte, at every place in and around
+// such a run, and a CR LF across one, gives the document written a byte at a time.
+TEST(RtfWriterTest, EveryByteAnywhereInARunGivesTheByteAtATimeDocument) {
+    const std::string run = "The quick brown fox jumps over the lazy dog 0123456789";
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at <= 36; ++at) {
+            std::string text = run.substr(0, 40);
+            text.insert(at, 1, static_cast<char>(byte));
+            ASSERT_EQ(Document(text), PlainRtf(text)) << "byte " << byte << " at " << at;
+        }
+    }
+    for (std::size_t at = 0; at <= 36; ++at) {
+        std::string text = run.substr(0, 40);
+        text.insert(at, "\r\n");
+        ASSERT_EQ(Document(text), PlainRtf(text)) << "CR LF at " << at;
+        ASSERT_EQ(Document(text.substr(0, at + 1)), PlainRtf(text.substr(0, at + 1)))
+            << "a text ending in a CR at " << at;
+    }
 }
 
 // Journal-like text: long runs of Latin and Cyrillic, which the writer takes several bytes at a
@@ -296,7 +318,9 @@ TEST(RtfWriterTest, JournalLikeTextReadsBack) {
                          : static_cast<char>(0x20 + (r >> 8) % 95);
     }
 
-    const StrictRtfResult decoded = ReadStrictRtf(Document(text));
+    const std::string document = Document(text);
+    EXPECT_TRUE(document == PlainRtf(text)) << "not the document written a byte at a time";
+    const StrictRtfResult decoded = ReadStrictRtf(document);
     ASSERT_EQ(decoded.error, "") << "at document offset " << decoded.offset;
     const std::string expected = JoinedLines(text);
     const std::size_t at = FirstDifference(decoded.text, expected);
