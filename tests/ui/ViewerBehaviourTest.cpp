@@ -505,16 +505,13 @@ TEST(WordRule, MovesDoubleClickAndScreenReaderFindTheSameWords) {
         QAccessibleTextInterface* tool = accessible ? accessible->textInterface() : nullptr;
         ASSERT_NE(tool, nullptr);
         // A screen reader counts each CR LF as one character.
-        const auto offsetOf = [&](std::int64_t pos) {
-            const auto crLfs = [&] {
-                int count = 0;
-                for (std::size_t at = 0; (at = c.text.find("\r\n", at)) < std::size_t(pos);
-                     at += 2) {
-                    ++count;
-                }
-                return count;
-            }();
-            return static_cast<int>(pos) - crLfs;
+        const auto offsetOf = [&c](std::int64_t pos) {
+            int offset = static_cast<int>(pos);
+            for (std::size_t at = c.text.find("\r\n"); at < std::size_t(pos);
+                 at = c.text.find("\r\n", at + 2)) {
+                --offset;
+            }
+            return offset;
         };
         for (const auto& [begin, end] : words) {
             for (std::int64_t pos = begin; pos < end; ++pos) {
