@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "journal/Cp1251.h"
+#include "viewer/WordRule.h"
 
 namespace viewer {
 
@@ -206,8 +207,10 @@ AccessibleOffsets::Span AccessibleOffsets::unitHolding(std::uint64_t at, TextUni
             span = paragraphHolding(whole);
             break;
         case TextUnit::Word:
+            span = wordAround(whole, paragraphHolding(whole));
+            break;
         case TextUnit::Sentence:
-            span = boundariesAround(whole, paragraphHolding(whole), unit);
+            span = sentenceAround(whole, paragraphHolding(whole));
             break;
         case TextUnit::Everything: {
             const std::uint64_t begin = at / kMostCharacters * kMostCharacters;
@@ -251,12 +254,36 @@ AccessibleOffsets::Span AccessibleOffsets::paragraphHolding(std::uint64_t whole)
     return {pieceBegin, std::min(end, pieceBegin + kParagraphPiece)};
 }
 
-AccessibleOffsets::Span AccessibleOffsets::boundariesAround(std::uint64_t whole, Span within,
-                                                            TextUnit unit) const {
-    // The word or sentence holding `whole`, found inside `within`.
+AccessibleOffsets::Span AccessibleOffsets::wordAround(std::uint64_t whole, Span within) const {
+    // The viewer's own word rule, so that a tool's words are those Ctrl+Right and a double-click
+    // find: a word, or the run of blanks and punctuation between two, or a line break alone.
     const QString piece = characters(within.begin, within.end - within.begin);
-    QTextBoundaryFinder finder(
-        unit == TextUnit::Word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, piece);
+    const auto at = static_cast<qsizetype>(whole - within.begin);
+    if (at >= piece.size()) {
+        // The text is gone: an empty unit.
+        return {within.begin, within.begin};
+    }
+    enum class Kind { Word, Between, Break };
+    const auto kindAt = [&piece](qsizetype i) {
+        return piece[i] == QLatin1Char('\n') ? Kind::Break
+               : IsWordCharacter(piece[i])   ? Kind::Word
+                                             : Kind::Between;
+    };
+    const Kind kind = kindAt(at);
+    qsizetype begin = at;
+    qsizetype end = at + 1;
+    if (kind != Kind::Break) {
+        while (begin > 0 && kindAt(begin - 1) == kind) --begin;
+        while (end < piece.size() && kindAt(end) == kind) ++end;
+    }
+    return {within.begin + static_cast<std::uint64_t>(begin),
+            within.begin + static_cast<std::uint64_t>(end)};
+}
+
+AccessibleOffsets::Span AccessibleOffsets::sentenceAround(std::uint64_t whole, Span within) const {
+    // The sentence holding `whole`, found inside `within`.
+    const QString piece = characters(within.begin, within.end - within.begin);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, piece);
     finder.setPosition(static_cast<qsizetype>(whole - within.begin));
     qsizetype begin = finder.position();
     if (!finder.isAtBoundary()) {

@@ -100,7 +100,9 @@ private:
     Span unitHolding(std::uint64_t at, TextUnit unit) const;
     Span rowHolding(std::uint64_t whole) const;
     Span paragraphHolding(std::uint64_t whole) const;
-    Span boundariesAround(std::uint64_t whole, Span within, TextUnit unit) const;
+    // The word or the sentence holding `whole`, found inside `within`.
+    Span wordAround(std::uint64_t whole, Span within) const;
+    Span sentenceAround(std::uint64_t whole, Span within) const;
 
     const ShownText& shown_;
     mutable std::optional<journal::CharacterOffsets> offsets_;

@@ -13,11 +13,11 @@
 #include <functional>
 #include <utility>
 
-#include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "viewer/AccessibleEvents.h"
 #include "viewer/AccessibleJournalViewer.h"
 #include "viewer/LazyTextMimeData.h"
+#include "viewer/WordRule.h"
 #include "viewer/WrappedRows.h"
 
 namespace viewer {
@@ -26,11 +26,6 @@ namespace {
 
 constexpr int kTextMargin = 4;
 constexpr int kAutoScrollInterval = 50;
-
-bool IsWordByte(char byte) {
-    const QChar ch(journal::Cp1251ToUnicode(static_cast<std::uint8_t>(byte)));
-    return ch.isLetterOrNumber() || ch == QLatin1Char('_');
-}
 
 }  // namespace
 
@@ -528,6 +523,22 @@ std::uint64_t JournalViewer::verticalMove(Row from, std::uint64_t pos, std::int6
     return rows_.pieceStart(to.piece) + static_cast<std::uint64_t>(rows_.offsetInRow(to, x));
 }
 
+std::uint64_t JournalViewer::nextWord(std::uint64_t pos) const {
+    const std::uint64_t end = std::min<std::uint64_t>(text_.size, pos + kWordMoveReach);
+    std::uint64_t next = pos + NextWordStart(reader_.read(pos, end), 0);
+    // The reach may end between the CR and the LF of a break: the caret goes past it.
+    if (insideCrLf(next)) ++next;
+    return next;
+}
+
+std::uint64_t JournalViewer::previousWord(std::uint64_t pos) const {
+    const std::uint64_t begin = pos > kWordMoveReach ? pos - kWordMoveReach : 0;
+    const std::string_view stretch = reader_.read(begin, pos);
+    std::uint64_t previous = begin + PreviousWordStart(stretch, stretch.size());
+    if (insideCrLf(previous)) --previous;
+    return previous;
+}
+
 JournalViewer::Row JournalViewer::caretRow() const {
     Row row = rows_.rowAt(caret_);
     // After End on a row wrapped inside a word, the caret stands after that row's last
@@ -643,6 +654,10 @@ void JournalViewer::keyPressEvent(QKeyEvent* event) {
              scrollByRows(-page);
              return verticalMove(caretRow(), caret_, -page);
          }},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord,
+         [&] { return nextWord(caret_); }},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
+         [&] { return previousWord(caret_); }},
         {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
          [&] { return rows_.rowStart(caretRow()); }},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,

@@ -171,6 +171,10 @@ private:
                     QList<QTextLayout::FormatRange>& ranges) const;
     std::uint64_t nextCharacter(std::uint64_t pos) const;
     std::uint64_t previousCharacter(std::uint64_t pos) const;
+    // Where Ctrl+Right and Ctrl+Left go: the start of the next word, or of the word at or
+    // before `pos`; a move reads at most kWordMoveReach bytes and stops there.
+    std::uint64_t nextWord(std::uint64_t pos) const;
+    std::uint64_t previousWord(std::uint64_t pos) const;
     std::uint64_t verticalMove(Row from, std::uint64_t pos, std::int64_t rows) const;
     // Where End takes the caret: the end of its wrapped row.
     CaretPlace endOfRow(Row row) const;

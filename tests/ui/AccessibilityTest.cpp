@@ -18,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FormFixture.h"
@@ -334,6 +335,48 @@ TEST(AccessibleText, OffsetsCountOverTheWholeTextWhereverTheViewIs) {
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->selectionEnd, count);
     EXPECT_EQ(text->text(selected->selectionStart, count).right(10), QStringLiteral("\nline 2000"));
+}
+
+// Ctrl+Right and Ctrl+Left are told as the arrows are: the caret's new offset each time, and the
+// selection when Shift changes it, emptied included.
+TEST(AccessibleText, WordMovesTellTheCaretAndTheSelection) {
+    EventLog events;
+    viewer::JournalViewer viewer;
+    viewer.resize(300, 200);
+    viewer.setText("one two\r\nthree four");
+    viewer.show();
+    ASSERT_NE(TextOf(&viewer), nullptr);
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+        int cursor;
+        // The selection told, [-1, -1) when emptied; nothing when none should be told.
+        std::optional<std::pair<int, int>> selection;
+    };
+    const Qt::KeyboardModifiers select = Qt::ControlModifier | Qt::ShiftModifier;
+    const Step steps[] = {
+        {Qt::ControlModifier, Qt::Key_Right, 4, std::nullopt},
+        {Qt::ControlModifier, Qt::Key_Right, 8, std::nullopt},
+        {select, Qt::Key_Right, 14, std::pair{8, 14}},
+        {select, Qt::Key_Left, 8, std::pair{-1, -1}},
+        {Qt::ControlModifier, Qt::Key_Left, 4, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "to " << step.cursor);
+        events.clear();
+        QTest::keyClick(&viewer, step.key, step.modifiers);
+        const std::optional<Heard> moved = events.last(QAccessible::TextCaretMoved, &viewer);
+        ASSERT_TRUE(moved) << "no caret move told";
+        EXPECT_EQ(moved->cursor, step.cursor);
+        const std::optional<Heard> selected =
+            events.last(QAccessible::TextSelectionChanged, &viewer);
+        ASSERT_EQ(selected.has_value(), step.selection.has_value());
+        if (selected) {
+            EXPECT_EQ(selected->selectionStart, step.selection->first);
+            EXPECT_EQ(selected->selectionEnd, step.selection->second);
+            EXPECT_EQ(selected->cursor, step.cursor);
+        }
+    }
 }
 
 // A screen reader moving the caret or selecting moves the viewer's, and brings it on screen.

@@ -79,6 +79,20 @@ TEST(AccessibleOffsets, UnitsAroundAnOffset) {
         {mixed, TextUnit::Line, Where::After, 1, Span{4, 8}, "two\n"},
         {mixed, TextUnit::Line, Where::Before, 8, Span{4, 8}, "two\n"},
         {mixed, TextUnit::Everything, Where::At, 3, Span{0, 18}, "one two\nthree\nfour"},
+        // Words are the viewer's: letters, digits and '_', apart at any other character; what
+        // lies between two words is one unit, a line break one of its own.
+        {"don't 3.14 x_1", TextUnit::Word, Where::At, 1, Span{0, 3}, "don"},
+        {"don't 3.14 x_1", TextUnit::Word, Where::At, 3, Span{3, 4}, "'"},
+        {"don't 3.14 x_1", TextUnit::Word, Where::After, 3, Span{4, 5}, "t"},
+        {"don't 3.14 x_1", TextUnit::Word, Where::At, 8, Span{8, 10}, "14"},
+        {"don't 3.14 x_1", TextUnit::Word, Where::At, 11, Span{11, 14}, "x_1"},
+        {"one, two", TextUnit::Word, Where::At, 4, Span{3, 5}, ", "},
+        {"one, two", TextUnit::Word, Where::Before, 5, Span{3, 5}, ", "},
+        {"a \r\n\n b", TextUnit::Word, Where::At, 1, Span{1, 2}, " "},
+        {"a \r\n\n b", TextUnit::Word, Where::After, 1, Span{2, 3}, "\n"},
+        {"a \r\n\n b", TextUnit::Word, Where::After, 2, Span{3, 4}, "\n"},
+        {"\xc6\xf3\xf0\xed\xe0\xeb-\xb8\xeb\xea\xe0", TextUnit::Word, Where::At, 8, Span{7, 11},
+         "\xd1\x91\xd0\xbb\xd0\xba\xd0\xb0"},
         {"Hi there. Bye.", TextUnit::Sentence, Where::At, 4, Span{0, 10}, "Hi there. "},
         {"Hi there. Bye.", TextUnit::Sentence, Where::After, 4, Span{10, 14}, "Bye."},
         // The text ends with a break: at the end is its empty last line, not the last unit.

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
@@ -9,12 +10,16 @@
 #include <QWheelEvent>
 #include <functional>
 #include <ostream>
+#include <set>
+#include <vector>
 
 #include "ViewerCase.h"
 #include "journal/Cp1251.h"
 #include "journal/TextSearch.h"
 #include "support/Eventually.h"
+#include "support/JournalFiles.h"
 #include "viewer/JournalViewer.h"
+#include "viewer/WordRule.h"
 
 namespace {
 
@@ -315,6 +320,22 @@ const std::vector<ViewerCase>& Cases() {
              QTest::keyClick(&viewer, Qt::Key_PageUp);
              EXPECT_EQ(viewer.firstVisiblePosition(), top);
          }},
+        {"WordMovesBringTheCaretOnScreenAndBack", [] { return Lines(2000); },
+         [](JournalViewer& viewer) {
+             // Five words a line: far past the first screen.
+             for (int i = 0; i < 300; ++i)
+                 QTest::keyClick(&viewer, Qt::Key_Right, Qt::ControlModifier);
+             const std::int64_t far = viewer.caretPosition();
+             EXPECT_GT(far, viewer.firstVisiblePosition());
+             EXPECT_GT(viewer.firstVisiblePosition(), 0) << "the caret left the screen";
+             EXPECT_TRUE(viewer.viewport()->rect().contains(viewer.characterRect(far)));
+             for (int i = 0; i < 300; ++i) {
+                 QTest::keyClick(&viewer, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+             }
+             EXPECT_EQ(viewer.caretPosition(), 0);
+             EXPECT_EQ(viewer.selectionLength(), far);
+             EXPECT_EQ(viewer.firstVisiblePosition(), 0);
+         }},
         {"TextReflowsWhenTheWidthChanges", [] { return Words(20000); },
          [](JournalViewer& viewer) {
              const std::int64_t wideEnd = viewer.endOfVisibleText();
@@ -336,6 +357,177 @@ TEST_P(ViewerBehaviour, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, ViewerBehaviour, testing::ValuesIn(Cases()), ViewerCaseName);
+
+// --- Word moves ---------------------------------------------------------------------------
+
+// Ctrl+Left and Ctrl+Right from the caret at `start`, one letter a key: r and l move, R and L
+// select; then where the selection's anchor and the caret are.
+struct WordMoveCase {
+    const char* name;
+    std::function<std::string()> text;
+    std::int64_t start;
+    const char* keys;
+    std::int64_t anchor;
+    std::int64_t caret;
+
+    friend void PrintTo(const WordMoveCase& row, std::ostream* os) { *os << row.name; }
+};
+
+constexpr auto kReach = static_cast<std::int64_t>(viewer::kWordMoveReach);
+
+std::function<std::string()> Text(const char* bytes) {
+    return [bytes] { return std::string(bytes); };
+}
+
+const std::vector<WordMoveCase>& WordMoveCases() {
+    static const std::vector<WordMoveCase> cases = {
+        {"RightInsideAWordGoesToTheNextWord", Text("hello world"), 2, "r", 6, 6},
+        {"LeftInsideAWordGoesToItsStart", Text("hello world"), 8, "l", 6, 6},
+        {"RightAtAWordStartGoesToTheNext", Text("one two three"), 4, "r", 8, 8},
+        {"LeftAtAWordStartGoesToThePrevious", Text("one two three"), 4, "l", 0, 0},
+        {"RightSkipsThePunctuationAfterAWord", Text("one, two.three"), 0, "rr", 9, 9},
+        {"LeftSkipsThePunctuationBeforeAWord", Text("one, two.three"), 9, "l", 5, 5},
+        {"DigitsAndUnderscoresMakeWords", Text("x_1 = 42;"), 0, "r", 6, 6},
+        {"RightSkipsSeveralSpaces", Text("a    b"), 1, "r", 5, 5},
+        {"LeftSkipsSeveralSpaces", Text("a    b"), 5, "l", 0, 0},
+        {"RightAtALineEndGoesToTheNextLinesFirstWordLf", Text("abc  \n  def"), 3, "r", 8, 8},
+        {"RightAtALineEndGoesToTheNextLinesFirstWordCrLf", Text("abc\r\ndef"), 3, "r", 5, 5},
+        {"RightPassesBlankLines", Text("abc\r\n\r\n\ndef"), 0, "r", 8, 8},
+        {"LeftAtALineStartGoesToThePreviousLinesLastWord", Text("abc def\r\nghi"), 9, "l", 4, 4},
+        {"LeftAfterALoneCrGoesToTheWordBefore", Text("abc\rdef"), 4, "l", 0, 0},
+        {"LeftAtTheTextStartStays", Text("abc"), 0, "l", 0, 0},
+        {"LeftBeforeTheFirstWordGoesToTheTextStart", Text("  abc"), 1, "l", 0, 0},
+        {"RightInTheLastWordGoesToTheTextEnd", Text("abc def"), 5, "r", 7, 7},
+        {"RightPastTrailingBlanksAndBreaksGoesToTheTextEnd", Text("abc \r\n "), 1, "r", 7, 7},
+        {"RightAtTheTextEndStays", Text("abc  "), 5, "r", 5, 5},
+        {"AnEmptyTextHasNowhereToGo", Text(""), 0, "rl", 0, 0},
+        {"CyrillicWordsRight", [] { return Cp1251(u"Журнал событий, ёлка"); }, 0, "rr", 16, 16},
+        {"CyrillicWordsLeft", [] { return Cp1251(u"Журнал событий, ёлка"); }, 20, "ll", 7, 7},
+        {"ShiftExtendsWordByWord", Text("one two three"), 4, "RR", 4, 13},
+        {"ShiftBackPastTheAnchorReversesTheSelection", Text("one two three"), 4, "RLL", 4, 0},
+        {"ShiftLeftTakesALineBreakWhole", Text("ab cd\r\nef"), 7, "L", 7, 3},
+        {"AMoveWithoutShiftDropsTheSelection", Text("one two three"), 4, "Rr", 13, 13},
+        // A long run is crossed a reach at a time, and never into the middle of a CR LF.
+        {"ARunOfBlanksIsCrossedAReachAtATime", [] { return std::string(3'000'000, ' ') + "word"; },
+         0, "r", kReach, kReach},
+        {"ARunOfLettersIsCrossedAReachAtATime", [] { return std::string(3'000'000, 'x'); },
+         3'000'000, "l", 3'000'000 - kReach, 3'000'000 - kReach},
+        {"AReachEndingInsideACrLfGoesPastIt",
+         [] { return std::string(viewer::kWordMoveReach - 1, ' ') + "\r\nword"; }, 0, "r",
+         kReach + 1, kReach + 1},
+        {"AReachBeginningInsideACrLfGoesBeforeIt",
+         [] { return "\r\n" + std::string(viewer::kWordMoveReach - 1, ' '); }, kReach + 1, "l", 0,
+         0},
+    };
+    return cases;
+}
+
+void WordKey(JournalViewer& viewer, char key) {
+    const bool select = key == 'R' || key == 'L';
+    const bool right = key == 'r' || key == 'R';
+    QTest::keyClick(&viewer, right ? Qt::Key_Right : Qt::Key_Left,
+                    Qt::ControlModifier | (select ? Qt::ShiftModifier : Qt::NoModifier));
+}
+
+std::int64_t Anchor(const JournalViewer& viewer) {
+    return viewer.caretPosition() == viewer.selectionStart()
+               ? viewer.selectionStart() + viewer.selectionLength()
+               : viewer.selectionStart();
+}
+
+class WordMoves : public testing::TestWithParam<WordMoveCase> {};
+
+TEST_P(WordMoves, GoToWordStarts) {
+    const WordMoveCase& row = GetParam();
+    JournalViewer viewer;
+    viewer.resize(500, 300);
+    viewer.setText(row.text());
+    viewer.select(row.start, 0);
+    ASSERT_EQ(viewer.caretPosition(), row.start);
+    for (const char* key = row.keys; *key != '\0'; ++key) WordKey(viewer, *key);
+    EXPECT_EQ(Anchor(viewer), row.anchor);
+    EXPECT_EQ(viewer.caretPosition(), row.caret);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, WordMoves, testing::ValuesIn(WordMoveCases()),
+                         [](const testing::TestParamInfo<WordMoveCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// Ctrl+Right, Ctrl+Left, a double-click and a screen reader all find the words listed.
+TEST(WordRule, MovesDoubleClickAndScreenReaderFindTheSameWords) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"don't stop: 3.14, e.g. x_1\r\nnext-line\n\n  end.",
+         {"don", "t", "stop", "3", "14", "e", "g", "x_1", "next", "line", "end"}},
+        {Cp1251(u"«Журнал» — ёлка,2024 год"),
+         {Cp1251(u"Журнал"), Cp1251(u"ёлка"), "2024", Cp1251(u"год")}},
+        {"  lead\rcr only\r\n", {"lead", "cr", "only"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FromCp1251(c.text).toStdString());
+        JournalViewer viewer;
+        viewer.resize(500, 300);
+        viewer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+        viewer.setText(c.text);
+        const auto size = static_cast<std::int64_t>(c.text.size());
+        std::set<std::int64_t> rightStops = {size};
+        std::set<std::int64_t> leftStops = {0};
+        std::vector<std::pair<std::int64_t, std::int64_t>> words;
+        for (std::size_t from = 0; const std::string& word : c.words) {
+            const std::size_t at = c.text.find(word, from);
+            ASSERT_NE(at, std::string::npos) << word;
+            from = at + word.size();
+            words.emplace_back(at, from);
+            if (at > 0) rightStops.insert(static_cast<std::int64_t>(at));
+            leftStops.insert(static_cast<std::int64_t>(at));
+        }
+
+        const auto stops = [&](std::int64_t from, char key) {
+            std::set<std::int64_t> seen;
+            viewer.select(from, 0);
+            for (int presses = 0; presses < 100; ++presses) {
+                const std::int64_t before = viewer.caretPosition();
+                WordKey(viewer, key);
+                if (viewer.caretPosition() == before) break;
+                seen.insert(viewer.caretPosition());
+            }
+            return seen;
+        };
+        EXPECT_EQ(stops(0, 'r'), rightStops);
+        EXPECT_EQ(stops(size, 'l'), leftStops);
+
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&viewer);
+        QAccessibleTextInterface* tool = accessible ? accessible->textInterface() : nullptr;
+        ASSERT_NE(tool, nullptr);
+        // A screen reader counts each CR LF as one character.
+        const auto offsetOf = [&c](std::int64_t pos) {
+            int offset = static_cast<int>(pos);
+            for (std::size_t at = c.text.find("\r\n"); at < std::size_t(pos);
+                 at = c.text.find("\r\n", at + 2)) {
+                --offset;
+            }
+            return offset;
+        };
+        for (const auto& [begin, end] : words) {
+            for (std::int64_t pos = begin; pos < end; ++pos) {
+                SCOPED_TRACE(testing::Message() << "at " << pos);
+                Mouse(viewer, QEvent::MouseButtonDblClick, At(viewer, pos));
+                EXPECT_EQ(viewer.selectionStart(), begin);
+                EXPECT_EQ(viewer.selectionLength(), end - begin);
+                int start = -1;
+                int stop = -1;
+                tool->textAtOffset(offsetOf(pos), QAccessible::WordBoundary, &start, &stop);
+                EXPECT_EQ(start, offsetOf(begin));
+                EXPECT_EQ(stop, offsetOf(end));
+            }
+        }
+    }
+}
 
 // What another X11 client reads from `selection` ("primary" or "clipboard"). The events are
 // processed while xclip asks, since this process may own the selection and must answer.

@@ -59,6 +59,7 @@
 #include "ui/JournalSearching.h"
 #include "ui/TForm1.h"
 #include "viewer/JournalViewer.h"
+#include "viewer/WordRule.h"
 
 namespace {
 
@@ -305,6 +306,27 @@ bool IsWordByte(char byte) {
     return ch.isLetterOrNumber() || ch == QLatin1Char('_');
 }
 
+// Where Ctrl+Right, or Ctrl+Left, takes the caret from `pos`: past the rest of a word and what
+// follows it up to the next word, or back over what lies between words to a word's start; a
+// move reads no further than its reach, and does not stop inside a CR LF.
+std::int64_t WordStep(const std::string& text, std::int64_t pos, bool forward) {
+    const auto reach = static_cast<std::int64_t>(viewer::kWordMoveReach);
+    const auto word = [&text](std::int64_t at) { return IsWordByte(text[std::size_t(at)]); };
+    std::int64_t at = pos;
+    if (forward) {
+        const std::int64_t end = std::min(static_cast<std::int64_t>(text.size()), pos + reach);
+        while (at < end && word(at)) ++at;
+        while (at < end && !word(at)) ++at;
+        if (SplitsCrLf(text, at)) ++at;
+    } else {
+        const std::int64_t begin = std::max<std::int64_t>(0, pos - reach);
+        while (at > begin && !word(at - 1)) --at;
+        while (at > begin && word(at - 1)) --at;
+        if (SplitsCrLf(text, at)) --at;
+    }
+    return at;
+}
+
 // --- Searching, done plainly --------------------------------------------------------------
 
 // The small letter of each byte, worked out from the characters the code page stands for.
@@ -466,6 +488,8 @@ const Key kKeys[] = {
     {"PgDn", Qt::Key_PageDown, Qt::NoModifier},
     {"C-Home", Qt::Key_Home, Qt::ControlModifier},
     {"C-End", Qt::Key_End, Qt::ControlModifier},
+    {"C-Right", Qt::Key_Right, Qt::ControlModifier},
+    {"C-Left", Qt::Key_Left, Qt::ControlModifier},
     {"C-A", Qt::Key_A, Qt::ControlModifier},
     {"C-C", Qt::Key_C, Qt::ControlModifier},
 };
@@ -480,6 +504,8 @@ enum KeyIndex {
     kPgDn,
     kDocHome,
     kDocEnd,
+    kWordRight,
+    kWordLeft,
     kAll,
     kCopy
 };
@@ -1002,6 +1028,16 @@ private:
                 const std::int64_t expected = e.a == kRight ? StepsForward(text_, before.caret, 1)
                                                             : StepsBack(text_, before.caret, 1);
                 Expect(!clean || caret == expected, "character-step", [&] {
+                    return std::string(kKeys[e.a].name) + " from " + std::to_string(before.caret) +
+                           " went to " + std::to_string(caret) + ", not " +
+                           std::to_string(expected);
+                });
+                break;
+            }
+            case kWordRight:
+            case kWordLeft: {
+                const std::int64_t expected = WordStep(text_, before.caret, e.a == kWordRight);
+                Expect(!clean || caret == expected, "word-step", [&] {
                     return std::string(kKeys[e.a].name) + " from " + std::to_string(before.caret) +
                            " went to " + std::to_string(caret) + ", not " +
                            std::to_string(expected);
