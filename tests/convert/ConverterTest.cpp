@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@
 #include "journal/TestSeed.h"
 #include "support/FailingSink.h"
 #include "support/JournalFiles.h"
+#include "support/PipeWriter.h"
+#include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
 
 namespace {
@@ -60,6 +63,7 @@ struct Converted {
     Outcome outcome = Outcome::Converted;
     std::string bytes;
     std::vector<std::string> messages;
+    int error = 0;  // the stream's, for a stream
 };
 
 class ConverterTest : public testing::Test {
@@ -90,7 +94,31 @@ protected:
         return result;
     }
 
+    // The same conversion of a stream read from `fd`.
+    static Converted convertStream(int fd, Format format, Encoding encoding, std::size_t window,
+                                   journal::ByteSink* sink = nullptr) {
+        posixio::StreamReader stream(fd);
+        Converted result;
+        StringSink own;
+        result.outcome = convert::ConvertStream(
+            stream, format, encoding, sink != nullptr ? *sink : own,
+            [&](std::string_view m) { result.messages.emplace_back(m); }, window);
+        result.bytes = own.bytes();
+        result.error = stream.error();
+        return result;
+    }
+
+    // `bytes` through a pipe, written in pieces of 1 to `largestPiece` bytes.
+    static Converted convertPiped(const std::string& bytes, std::size_t largestPiece,
+                                  std::uint32_t seed, Format format, Encoding encoding,
+                                  std::size_t window) {
+        PipeWriter writer(bytes, largestPiece, seed);
+        return convertStream(writer.readEnd(), format, encoding, window);
+    }
+
     QTemporaryDir dir;
+    // A conversion that stops early leaves its writer writing into a pipe nobody reads.
+    ScopedSignalAction ignorePipe{SIGPIPE, SIG_IGN};
 };
 
 TEST_F(ConverterTest, AnyWindowGivesTheShownTextInEachForm) {
@@ -122,6 +150,117 @@ TEST_F(ConverterTest, AnyWindowGivesTheShownTextInEachForm) {
             EXPECT_EQ(convert(Format::Rtf, Encoding::Utf8, window).bytes, rtf.bytes());
         }
     }
+}
+
+// A stream gives what the file gives, whatever sizes its reads come in: the scan's state is
+// carried from one buffer to the next.
+TEST_F(ConverterTest, StreamInAnyPiecesGivesWhatTheFileGives) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 4; ++round) {
+        const std::string bytes = RandomJournal(random, 3000);
+        write(bytes);
+        for (const std::size_t window :
+             {std::size_t{2}, std::size_t{7}, std::size_t{640}, convert::kWindowBytes}) {
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", window " +
+                             std::to_string(window) + ", pieces up to " + std::to_string(piece));
+                // The cheap form with every piece size, the others with the middling one.
+                const Converted file = convert(Format::Text, Encoding::Cp1251, window);
+                const Converted stream =
+                    convertPiped(bytes, piece, seed + 1, Format::Text, Encoding::Cp1251, window);
+                EXPECT_EQ(stream.outcome, Outcome::Converted);
+                EXPECT_EQ(stream.bytes, file.bytes);
+                EXPECT_EQ(stream.messages, file.messages);
+                if (piece == 5) {
+                    for (const Format format : {Format::Text, Format::Rtf}) {
+                        EXPECT_EQ(
+                            convertPiped(bytes, piece, seed + 2, format, Encoding::Utf8, window)
+                                .bytes,
+                            convert(format, Encoding::Utf8, window).bytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Journals whose steps fall across the edge of the first buffer, of kEdgeWindow bytes.
+constexpr std::size_t kEdgeWindow = 16;
+
+struct EdgeCase {
+    const char* name;
+    std::string bytes;
+
+    friend void PrintTo(const EdgeCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class StreamEdgeTest : public ConverterTest, public testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(StreamEdgeTest, GivesWhatTheWholeJournalDecodesTo) {
+    const std::string& bytes = GetParam().bytes;
+    std::vector<std::string> expectedMessages;
+    std::vector<char> decoded(journal::DecodedCapacity(bytes.size()));
+    const std::size_t written = journal::DecodeJournalExact(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        decoded.data(), [&](std::string_view m) { expectedMessages.emplace_back(m); });
+    const std::string_view shown = journal::ShownPart(std::string_view(decoded.data(), written));
+    // One byte at a time and all at once: the buffer's edge is where it falls either way.
+    for (const std::size_t piece : {std::size_t{1}, bytes.size()}) {
+        const Converted stream =
+            convertPiped(bytes, piece, 1, Format::Text, Encoding::Cp1251, kEdgeWindow);
+        EXPECT_EQ(stream.outcome, Outcome::Converted);
+        EXPECT_EQ(stream.bytes, shown);
+        EXPECT_EQ(stream.messages, expectedMessages);
+    }
+}
+
+// A stray byte puts the scan on even positions, where a unit's high byte can be the first byte
+// past the buffer; a CR (0x0D) the scan stands on is a line marker, stepping 6 bytes on.
+INSTANTIATE_TEST_SUITE_P(
+    AcrossTheBuffer, StreamEdgeTest,
+    testing::Values(
+        EdgeCase{"UnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgЖж\r\nend")},
+        EdgeCase{"UndecodableUnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgёж")},
+        // The marker at 13 steps to 19: bytes 16 and 17 are never read by the scan.
+        EdgeCase{"LineMarkerAcrossTheEdge",
+                 JournalBytes(u"abcdef") + "\x01" + JournalBytes(u"\r\nafter Ж")},
+        // The marker at 15 steps past the journal's end.
+        EdgeCase{"LineMarkerPastTheEnd", JournalBytes(u"abcdefg") + std::string("\x01\x0D\x00", 3)},
+        EdgeCase{"OddTrailingByte", JournalBytes(u"abcdefgЖ") + "A"},
+        EdgeCase{"ZeroBeforeTheEdge", JournalBytes(std::u16string_view(u"abc\0defgёж", 11))}),
+    [](const testing::TestParamInfo<EdgeCase>& row) { return std::string(row.param.name); });
+
+TEST_F(ConverterTest, EmptyStreamIsToldBeforeAnythingIsWritten) {
+    const Converted stream = convertPiped("", 1, 1, Format::Rtf, Encoding::Utf8, 64);
+    EXPECT_EQ(stream.outcome, Outcome::Empty);
+    EXPECT_EQ(stream.bytes, "");
+}
+
+// A connection reset under the reader, after the journal's first buffers were converted.
+TEST_F(ConverterTest, ReadErrorMidStreamFails) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string bytes = JournalBytes(LogLines(2000));
+    ASSERT_EQ(::write(ends[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // A peer that goes with bytes of ours unread resets the connection: its bytes are read
+    // first, then the read fails.
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    ::close(ends[0]);
+    const Converted stream = convertStream(ends[1], Format::Text, Encoding::Cp1251, 64);
+    ::close(ends[1]);
+    EXPECT_EQ(stream.outcome, Outcome::ReadFailed);
+    EXPECT_EQ(stream.error, ECONNRESET);
+    EXPECT_FALSE(stream.bytes.empty());
+}
+
+TEST_F(ConverterTest, StreamStopsWhenTheSinkFails) {
+    FailingSink sink(5);
+    PipeWriter writer(JournalBytes(u"Hello, journal\r\nsecond line"), 3, 1);
+    EXPECT_EQ(convertStream(writer.readEnd(), Format::Text, Encoding::Utf8, 8, &sink).outcome,
+              Outcome::WriteFailed);
+    EXPECT_EQ(sink.writesAfterFailure(), 0);
 }
 
 // A sink that does something to the journal the first time it is written to, between the
