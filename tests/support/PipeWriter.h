@@ -33,6 +33,13 @@ public:
         });
     }
 
+    // Into `fd`, a socket say, which the writer then owns.
+    PipeWriter(int fd, std::string bytes, std::size_t largestPiece, std::uint32_t seed) {
+        thread_ = std::thread([fd, bytes = std::move(bytes), largestPiece, seed] {
+            writeAll(fd, bytes, largestPiece, seed);
+        });
+    }
+
     // The FIFO at `path`, opened once a reader has it open, as a writer that came later.
     PipeWriter(std::string path, std::string bytes, std::size_t largestPiece, std::uint32_t seed) {
         thread_ = std::thread(
