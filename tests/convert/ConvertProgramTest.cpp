@@ -424,14 +424,18 @@ const std::vector<StreamCase>& StreamCases() {
         // byte last in the first buffer and its high byte first in the next.
         {"UnitAcrossTheBuffer", "\x01" + JournalBytes(Filler(1, kBuffer - 1) + u"Жж\r\nend")},
         // A stray byte before a CR LF puts the scan on the CR, a line marker, which steps 6 bytes
-        // on: from 3 before the buffer's end to 3 past it.
-        {"LineMarkerAcrossTheBuffer",
-         JournalBytes(Filler(0, kBuffer - 4)) + "\x01" + JournalBytes(u"\r\nafter Ж")},
+        // on: from 3 before the buffer's end to 3 past it, where a second stray byte has put the
+        // units in step with it.
+        {"LineMarkerAcrossTheBuffer", JournalBytes(Filler(0, kBuffer - 4)) + "\x01" +
+                                          JournalBytes(u"\r\n") + "\x02" +
+                                          JournalBytes(u"after Ж")},
     };
     return cases;
 }
 
 enum class Source { Dash, DevStdin, Fifo };
+
+void PrintTo(Source source, std::ostream* os);
 
 std::string SourceName(Source source) {
     switch (source) {
@@ -443,6 +447,10 @@ std::string SourceName(Source source) {
             return "journal.fifo";
     }
     return {};
+}
+
+void PrintTo(Source source, std::ostream* os) {
+    *os << SourceName(source);
 }
 
 class ConvertStream : public testing::TestWithParam<std::tuple<StreamCase, Source>> {

@@ -217,15 +217,20 @@ TEST_P(StreamEdgeTest, GivesWhatTheWholeJournalDecodesTo) {
 }
 
 // A stray byte puts the scan on even positions, where a unit's high byte can be the first byte
-// past the buffer; a CR (0x0D) the scan stands on is a line marker, stepping 6 bytes on.
+// past the buffer; a CR (0x0D) or LF (0x0A) the scan stands on is a line marker, stepping 6 or 5
+// bytes on.
 INSTANTIATE_TEST_SUITE_P(
     AcrossTheBuffer, StreamEdgeTest,
     testing::Values(
         EdgeCase{"UnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgЖж\r\nend")},
         EdgeCase{"UndecodableUnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgёж")},
-        // The marker at 13 steps to 19: bytes 16 and 17 are never read by the scan.
-        EdgeCase{"LineMarkerAcrossTheEdge",
-                 JournalBytes(u"abcdef") + "\x01" + JournalBytes(u"\r\nafter Ж")},
+        // The CR at 13 steps to 19, in step again: bytes 16 and 17 are never read by the scan.
+        EdgeCase{"LineMarkerAcrossTheEdge", JournalBytes(u"abcdef") + "\x01" +
+                                                JournalBytes(u"\r\n") + "\x02" +
+                                                JournalBytes(u"after Ж")},
+        // An LF steps 5 on: from 13 to 18, byte 16 never read.
+        EdgeCase{"LineFeedMarkerAcrossTheEdge",
+                 JournalBytes(u"abcdef") + "\x01" + JournalBytes(u"\nafter Ж")},
         // The marker at 15 steps past the journal's end.
         EdgeCase{"LineMarkerPastTheEnd", JournalBytes(u"abcdefg") + std::string("\x01\x0D\x00", 3)},
         EdgeCase{"OddTrailingByte", JournalBytes(u"abcdefgЖ") + "A"},
