@@ -424,10 +424,10 @@ const std::vector<StreamCase>& StreamCases() {
         // byte last in the first buffer and its high byte first in the next.
         {"UnitAcrossTheBuffer", "\x01" + JournalBytes(Filler(1, kBuffer - 1) + u"Жж\r\nend")},
         // A stray byte before a CR LF puts the scan on the CR, a line marker, which steps 6 bytes
-        // on: from 3 before the buffer's end to 3 past it, where a second stray byte has put the
-        // units in step with it.
+        // on: from 3 before the buffer's end to 3 past it, the high byte of 'a'. Read from any
+        // other byte, the 0x04 before 'a' would give a letter or 'a' be lost.
         {"LineMarkerAcrossTheBuffer", JournalBytes(Filler(0, kBuffer - 4)) + "\x01" +
-                                          JournalBytes(u"\r\n") + "\x02" +
+                                          JournalBytes(u"\r\n") + "\x04" +
                                           JournalBytes(u"after Ж")},
     };
     return cases;

@@ -224,13 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EdgeCase{"UnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgЖж\r\nend")},
         EdgeCase{"UndecodableUnitAcrossTheEdge", "\x01" + JournalBytes(u"abcdefgёж")},
-        // The CR at 13 steps to 19, in step again: bytes 16 and 17 are never read by the scan.
+        // The CR at 13 steps to 19, a unit's high byte; 16 and 17 are never read by the scan.
+        // Read from 16 or 20 instead, the 0x04 at 17 would give a letter or 'a' be lost.
         EdgeCase{"LineMarkerAcrossTheEdge", JournalBytes(u"abcdef") + "\x01" +
-                                                JournalBytes(u"\r\n") + "\x02" +
+                                                JournalBytes(u"\r\n") + "\x04" +
                                                 JournalBytes(u"after Ж")},
-        // An LF steps 5 on: from 13 to 18, byte 16 never read.
-        EdgeCase{"LineFeedMarkerAcrossTheEdge",
-                 JournalBytes(u"abcdef") + "\x01" + JournalBytes(u"\nafter Ж")},
+        // An LF steps 5 on: from 13 to 18, a unit's high byte; 15 and 16 are never read.
+        EdgeCase{"LineFeedMarkerAcrossTheEdge", JournalBytes(u"abcdef") + "\x01" +
+                                                    JournalBytes(u"\n") + "\x10\x10" +
+                                                    JournalBytes(u"\u0004after Ж")},
         // The marker at 15 steps past the journal's end.
         EdgeCase{"LineMarkerPastTheEnd", JournalBytes(u"abcdefg") + std::string("\x01\x0D\x00", 3)},
         EdgeCase{"OddTrailingByte", JournalBytes(u"abcdefgЖ") + "A"},
