@@ -534,8 +534,9 @@ TEST_F(ConvertStream, ReadErrorMidStream) {
     {
         PipeWriter writer(ends[0], JournalBytes(LogLines(kBuffer)), 64 * 1024, 1);
         stream = RunProgram(dir.path(), {"-"}, ends[1]);
+        // A writer the program left behind stops.
+        ::close(ends[1]);
     }
-    ::close(ends[1]);
     EXPECT_GE(stream.out.size(), kBuffer / 2);
     EXPECT_EQ(stream.err, Message("-", "cannot read: Connection reset by peer"));
     EXPECT_EQ(stream.status, 1);
