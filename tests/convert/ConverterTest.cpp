@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -260,6 +266,61 @@ TEST_F(ConverterTest, ReadErrorMidStreamFails) {
     EXPECT_EQ(stream.outcome, Outcome::ReadFailed);
     EXPECT_EQ(stream.error, ECONNRESET);
     EXPECT_FALSE(stream.bytes.empty());
+}
+
+std::atomic<int> interruptions = 0;
+void CountInterruption(int) {
+    interruptions.fetch_add(1);
+}
+
+// Whether thread `tid` of this process is asleep.
+bool Asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command's closing parenthesis.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// A signal handled without SA_RESTART, sent each time the reader waits on an empty pipe, makes
+// its read fail with EINTR; the read is tried again and nothing is lost.
+TEST_F(ConverterTest, StreamReadsOnThroughInterruptions) {
+    ScopedSignalAction handled(SIGUSR1, CountInterruption);
+    ASSERT_TRUE(handled.applied());
+    interruptions = 0;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string bytes = JournalBytes(u"Журнал\r\nline two ёж\r\nend");
+    const pthread_t reader = ::pthread_self();
+    const pid_t readerTid = ::gettid();
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes.size(); at += 7) {
+            // Once the reader has taken everything and sleeps, it sleeps in read().
+            int unread = 1;
+            while (!done.load() &&
+                   (::ioctl(ends[1], FIONREAD, &unread) != 0 || unread > 0 || !Asleep(readerTid))) {
+                std::this_thread::yield();
+            }
+            ::pthread_kill(reader, SIGUSR1);
+            if (::write(ends[1], bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at)) <
+                0) {
+                break;
+            }
+        }
+        ::close(ends[1]);
+    });
+    const Converted stream = convertStream(ends[0], Format::Text, Encoding::Cp1251, 64);
+    done = true;
+    writer.join();
+    ::close(ends[0]);
+    write(bytes);
+    const Converted file = convert(Format::Text, Encoding::Cp1251, 64);
+    EXPECT_GT(interruptions.load(), 0);
+    EXPECT_EQ(stream.outcome, Outcome::Converted);
+    EXPECT_EQ(stream.bytes, file.bytes);
+    EXPECT_EQ(stream.messages, file.messages);
 }
 
 TEST_F(ConverterTest, StreamStopsWhenTheSinkFails) {
