@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -303,7 +304,13 @@ TEST_F(ConverterTest, StreamReadsOnThroughInterruptions) {
                    (::ioctl(ends[1], FIONREAD, &unread) != 0 || unread > 0 || !Asleep(readerTid))) {
                 std::this_thread::yield();
             }
+            // Nothing is written until the signal is handled: data that came first would end the
+            // wait without EINTR.
+            const int before = interruptions.load();
             ::pthread_kill(reader, SIGUSR1);
+            while (!done.load() && interruptions.load() == before) {
+                std::this_thread::yield();
+            }
             if (::write(ends[1], bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at)) <
                 0) {
                 break;
@@ -318,7 +325,7 @@ TEST_F(ConverterTest, StreamReadsOnThroughInterruptions) {
     write(bytes);
     const Converted file = convert(Format::Text, Encoding::Cp1251, 64);
     EXPECT_GT(interruptions.load(), 0);
-    EXPECT_EQ(stream.outcome, Outcome::Converted);
+    EXPECT_EQ(stream.outcome, Outcome::Converted) << std::strerror(stream.error);
     EXPECT_EQ(stream.bytes, file.bytes);
     EXPECT_EQ(stream.messages, file.messages);
 }
