@@ -70,6 +70,7 @@ struct RunCase {
     Files written{};  // files the run adds; the journals must stay as they were
     bool outIsPrefix = false;
     const char* standardOutput = nullptr;  // a file standard output goes to instead of a pipe
+    const char* standardInput = nullptr;   // a file in the folder standard input reads
 
     friend void PrintTo(const RunCase& row, std::ostream* os) { *os << row.name; }
 };
@@ -212,6 +213,29 @@ const std::vector<RunCase>& RunCases() {
                  "out/a.txt is a journal given or an output of this run; not written over"),
          1,
          {{"out/a.txt", "one"}}},
+        // Read as a stream from where standard input stands, but still never written over.
+        {"StandardInputFromAFile",
+         {{"a.dat", Journal()}},
+         {},
+         {"-"},
+         kShownUtf8,
+         CannotDecode("-"),
+         0,
+         {},
+         false,
+         nullptr,
+         "a.dat"},
+        {"OutputFileIsStandardInput",
+         {{"a.dat", Journal()}},
+         {},
+         {"-o", "a.dat", "-"},
+         "",
+         Message("-", "a.dat is a journal given or an output of this run; not written over"),
+         1,
+         {},
+         false,
+         nullptr,
+         "a.dat"},
         {"Help",
          {},
          {},
@@ -314,6 +338,9 @@ TEST_P(ConvertProgram, Run) {
     process.setWorkingDirectory(dir.path());
     if (c.standardOutput != nullptr) {
         process.setStandardOutputFile(QString::fromLatin1(c.standardOutput));
+    }
+    if (c.standardInput != nullptr) {
+        process.setStandardInputFile(dir.filePath(QString::fromLatin1(c.standardInput)));
     }
     process.start(QStringLiteral(QUILLMERE_CONVERT),
                   QStringList(c.arguments.begin(), c.arguments.end()));
