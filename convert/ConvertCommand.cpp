@@ -14,12 +14,15 @@
 #include "posixio/FileIdentity.h"
 #include "posixio/MappedFile.h"
 #include "posixio/ReplacingFile.h"
+#include "posixio/StreamReader.h"
 
 namespace convert {
 
 namespace {
 
 constexpr std::string_view kProgram = "quillmere-convert";
+// The journal name that stands for standard input.
+constexpr std::string_view kStandardInput = "-";
 
 // Standard error, buffered: a journal may hold millions of characters that cannot be decoded,
 // and a write each would cost more than the conversion.
@@ -71,9 +74,15 @@ class Conversion {
 public:
     Conversion(const Options& options, int outFd, int errFd)
         : options_(options), outFd_(outFd), messages_(errFd) {
-        // Known up front, so that no output replaces a journal converted later either.
+        // Known up front, so that no output replaces a journal converted later either. A
+        // stream is not written over by replacing a file, and standard output is often the
+        // very terminal standard input is.
         for (const std::string& journal : options_.journals) {
-            if (const auto identity = posixio::IdentityOf(journal)) {
+            const auto identity =
+                journal == kStandardInput
+                    ? (posixio::IsStream(0) ? std::nullopt : posixio::IdentityOf(0))
+                    : (posixio::IsStream(journal) ? std::nullopt : posixio::IdentityOf(journal));
+            if (identity) {
                 taken_.push_back(*identity);
             }
         }
@@ -129,9 +138,19 @@ private:
             return false;
         }
 
+        // A stream cannot be mapped: standard input, a pipe, a FIFO, a terminal.
+        const bool stream = journal == kStandardInput || posixio::IsStream(journal);
         posixio::MappedFile file;
-        const posixio::MappedFile::Status status = file.map(journal);
-        if (status != posixio::MappedFile::Status::Mapped) {
+        posixio::StreamReader reader(stream && journal == kStandardInput ? 0 : -1);
+        if (stream) {
+            if (journal != kStandardInput) {
+                if (const int error = reader.open(journal); error != 0) {
+                    messages_.line(journal, std::string("cannot open: ") + std::strerror(error));
+                    return false;
+                }
+            }
+        } else if (const posixio::MappedFile::Status status = file.map(journal);
+                   status != posixio::MappedFile::Status::Mapped) {
             // The window's messages name the failing step; here the system's reason counts.
             const std::string reason =
                 file.error() != 0 ? std::strerror(file.error()) : "the file is empty";
@@ -150,9 +169,12 @@ private:
             }
         }
         OutputSink sink(toStandardOutput ? nullptr : &output, outFd_);
+        const journal::DecodeReport report = [&](std::string_view message) {
+            messages_.line(journal, message);
+        };
         const Outcome outcome =
-            ConvertJournal(file, options_.format, options_.encoding, sink,
-                           [&](std::string_view message) { messages_.line(journal, message); });
+            stream ? ConvertStream(reader, options_.format, options_.encoding, sink, report)
+                   : ConvertJournal(file, options_.format, options_.encoding, sink, report);
         switch (outcome) {
             case Outcome::Converted:
                 break;
@@ -165,11 +187,15 @@ private:
                                "changed by another program while being read; not converted");
                 return false;
             case Outcome::ReadFailed:
-                messages_.line(journal, std::string("cannot read: ") + std::strerror(file.error()));
+                messages_.line(journal, std::string("cannot read: ") +
+                                            std::strerror(stream ? reader.error() : file.error()));
                 return false;
             case Outcome::WriteFailed:
                 messages_.line(toStandardOutput ? std::string("standard output") : target,
                                std::string("cannot write: ") + std::strerror(sink.error()));
+                return false;
+            case Outcome::Empty:
+                messages_.line(journal, "cannot read: the journal is empty");
                 return false;
         }
         if (!toStandardOutput) {

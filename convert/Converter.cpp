@@ -55,6 +55,25 @@ private:
     std::unique_ptr<char[]> utf8_;
 };
 
+// The decoded text of each window, up to the journal's first zero.
+class ShownText {
+public:
+    explicit ShownText(TextOut& text) : text_(text) {}
+
+    bool put(const char* out, const journal::DecodedSize& decoded) {
+        // Past the first zero nothing is shown, but the scan goes on for the reports.
+        if (zeroSeen_) {
+            return true;
+        }
+        zeroSeen_ = decoded.shown < decoded.written;
+        return text_.put(std::string_view(out, decoded.shown));
+    }
+
+private:
+    TextOut& text_;
+    bool zeroSeen_ = false;
+};
+
 }  // namespace
 
 Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
@@ -75,7 +94,7 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
                                                              : Outcome::ShortenedWhileRead;
     };
 
-    bool zeroSeen = false;
+    ShownText shown(text);
     std::size_t at = 0;  // where the scan stands in the journal
     while (at < size) {
         // Each step reads the byte before its position, so a window after the first starts
@@ -89,12 +108,8 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
         const journal::DecodedSize decoded = journal::DecodeJournalWindow(
             std::span<const std::uint8_t>(window.get(), length), p, length, out.get(), report);
         at = base + p;
-        // Past the first zero nothing is shown, but the scan goes on for the reports.
-        if (!zeroSeen) {
-            zeroSeen = decoded.shown < decoded.written;
-            if (!text.put(std::string_view(out.get(), decoded.shown))) {
-                return Outcome::WriteFailed;
-            }
+        if (!shown.put(out.get(), decoded)) {
+            return Outcome::WriteFailed;
         }
         if (file.changedSinceMapped()) {
             return changed();
@@ -102,6 +117,58 @@ Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encodi
     }
     if (file.changedSinceMapped()) {
         return changed();
+    }
+    return text.finish() ? Outcome::Converted : Outcome::WriteFailed;
+}
+
+Outcome ConvertStream(posixio::StreamReader& stream, Format format, Encoding encoding,
+                      journal::ByteSink& sink, const journal::DecodeReport& report,
+                      std::size_t windowBytes) {
+    windowBytes = std::max<std::size_t>(windowBytes, 2);
+    const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(windowBytes);
+    const auto out = std::make_unique_for_overwrite<char[]>(journal::DecodedCapacity(windowBytes));
+    std::size_t held = stream.read(std::span(window.get(), windowBytes));
+    if (stream.error() != 0) {
+        return Outcome::ReadFailed;
+    }
+    // Told before anything is written, as a file's emptiness is.
+    if (held == 0) {
+        return Outcome::Empty;
+    }
+    TextOut text(format, encoding, sink);
+    if (!text.begin()) {
+        return Outcome::WriteFailed;
+    }
+    ShownText shown(text);
+    std::size_t p = 0;  // where the scan stands in the window
+    while (true) {
+        const journal::DecodedSize decoded = journal::DecodeJournalWindow(
+            std::span<const std::uint8_t>(window.get(), held), p, held, out.get(), report);
+        if (!shown.put(out.get(), decoded)) {
+            return Outcome::WriteFailed;
+        }
+        if (stream.ended()) {
+            break;
+        }
+        // The scan stands at or past the window's end, up to 5 past it after a line marker.
+        // The next window starts one byte before it: that byte is kept when the window holds
+        // it, and the bytes a marker steps over, which the scan never reads, are read past.
+        const std::size_t next = p - 1;
+        std::size_t kept = 0;
+        if (next < held) {
+            kept = held - next;
+            std::copy_n(window.get() + next, kept, window.get());
+        } else if (stream.skip(next - held) != next - held) {
+            break;
+        }
+        held = kept + stream.read(std::span(window.get() + kept, windowBytes - kept));
+        if (stream.error() != 0) {
+            return Outcome::ReadFailed;
+        }
+        p = 1;
+    }
+    if (stream.error() != 0) {
+        return Outcome::ReadFailed;
     }
     return text.finish() ? Outcome::Converted : Outcome::WriteFailed;
 }

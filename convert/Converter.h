@@ -6,6 +6,7 @@
 #include "journal/ByteSink.h"
 #include "journal/JournalDecoder.h"
 #include "posixio/MappedFile.h"
+#include "posixio/StreamReader.h"
 
 namespace convert {
 
@@ -15,6 +16,7 @@ enum class Outcome {
     ChangedWhileRead,
     ReadFailed,   // the journal could not be read; the file's error() says why
     WriteFailed,  // the sink refused a write
+    Empty,        // a stream that ended before its first byte, refused as an empty file is
 };
 
 // How much of the journal is read and decoded at a time: large enough that each window's fixed
@@ -28,5 +30,13 @@ constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 Outcome ConvertJournal(posixio::MappedFile& file, Format format, Encoding encoding,
                        journal::ByteSink& sink, const journal::DecodeReport& report,
                        std::size_t windowBytes = kWindowBytes);
+
+// The same for a journal that comes as a stream, read front to back through the same fixed
+// buffers: what it writes and reports is byte for byte what ConvertJournal gives for a file of
+// the same bytes, however the reads split them. Nothing is known to change under a stream, so
+// it ends Converted, ReadFailed (the stream's error() says why), WriteFailed or Empty.
+Outcome ConvertStream(posixio::StreamReader& stream, Format format, Encoding encoding,
+                      journal::ByteSink& sink, const journal::DecodeReport& report,
+                      std::size_t windowBytes = kWindowBytes);
 
 }  // namespace convert

@@ -179,6 +179,8 @@ std::string_view HelpText() {
            "\n"
            "With one journal and neither -o nor -d the text goes to standard output. Files are\n"
            "written through a temporary file in the same folder, and never over a journal given.\n"
+           "A JOURNAL of - reads standard input; a pipe, FIFO or terminal is read as it comes, a\n"
+           "buffer at a time, so the converter works as a filter: cat a.dat | quillmere-convert -\n"
            "Each character that cannot be decoded is reported on standard error as\n"
            "\"quillmere-convert: JOURNAL: Cannot decode N\", and the conversion goes on.\n"
            "\n"

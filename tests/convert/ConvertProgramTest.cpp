@@ -4,6 +4,9 @@
 // fails too).
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,8 +19,12 @@
 #include <vector>
 
 #include "Version.h"
+#include "convert/Converter.h"
 #include "journal/RtfWriter.h"
+#include "journal/TestSeed.h"
 #include "support/JournalFiles.h"
+#include "support/PipeWriter.h"
+#include "support/ScopedSignalAction.h"
 #include "support/StringSink.h"
 
 namespace {
@@ -63,6 +70,7 @@ struct RunCase {
     Files written{};  // files the run adds; the journals must stay as they were
     bool outIsPrefix = false;
     const char* standardOutput = nullptr;  // a file standard output goes to instead of a pipe
+    const char* standardInput = nullptr;   // a file in the folder standard input reads
 
     friend void PrintTo(const RunCase& row, std::ostream* os) { *os << row.name; }
 };
@@ -205,6 +213,29 @@ const std::vector<RunCase>& RunCases() {
                  "out/a.txt is a journal given or an output of this run; not written over"),
          1,
          {{"out/a.txt", "one"}}},
+        // Read as a stream from where standard input stands, but still never written over.
+        {"StandardInputFromAFile",
+         {{"a.dat", Journal()}},
+         {},
+         {"-"},
+         kShownUtf8,
+         CannotDecode("-"),
+         0,
+         {},
+         false,
+         nullptr,
+         "a.dat"},
+        {"OutputFileIsStandardInput",
+         {{"a.dat", Journal()}},
+         {},
+         {"-o", "a.dat", "-"},
+         "",
+         Message("-", "a.dat is a journal given or an output of this run; not written over"),
+         1,
+         {},
+         false,
+         nullptr,
+         "a.dat"},
         {"Help",
          {},
          {},
@@ -308,6 +339,9 @@ TEST_P(ConvertProgram, Run) {
     if (c.standardOutput != nullptr) {
         process.setStandardOutputFile(QString::fromLatin1(c.standardOutput));
     }
+    if (c.standardInput != nullptr) {
+        process.setStandardInputFile(dir.filePath(QString::fromLatin1(c.standardInput)));
+    }
     process.start(QStringLiteral(QUILLMERE_CONVERT),
                   QStringList(c.arguments.begin(), c.arguments.end()));
     ASSERT_TRUE(process.waitForFinished(20000)) << process.errorString().toStdString();
@@ -330,5 +364,209 @@ INSTANTIATE_TEST_SUITE_P(Runs, ConvertProgram, testing::ValuesIn(RunCases()),
                          [](const testing::TestParamInfo<RunCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// What one run of the program gave.
+struct Ran {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs the program in `folder`, with standard input read from `input` when one is given.
+Ran RunProgram(const QString& folder, const QStringList& arguments, int input = -1) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    if (input >= 0) {
+        process.setChildProcessModifier([input] { ::dup2(input, STDIN_FILENO); });
+    }
+    process.start(QStringLiteral(QUILLMERE_CONVERT), arguments);
+    Ran ran;
+    if (!process.waitForFinished(20000)) {
+        ADD_FAILURE() << "quillmere-convert did not end: " << process.errorString().toStdString();
+        process.kill();
+        process.waitForFinished();
+        return ran;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ran.out = process.readAllStandardOutput().toStdString();
+    ran.err = process.readAllStandardError().toStdString();
+    ran.status = process.exitCode();
+    return ran;
+}
+
+// Outputs of a megabyte and more: where they part, rather than both whole.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    const auto parted =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(parted.first - actual.begin());
+    return testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected, parting at "
+           << at << ": " << testing::PrintToString(actual.substr(at, 16)) << " for "
+           << testing::PrintToString(expected.substr(at, 16));
+}
+
+// The messages about the journal file, as told of a stream named `name`.
+std::string AboutStream(std::string fileMessages, const std::string& name) {
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = fileMessages.find(from, at)) != std::string::npos;
+             at += to.size()) {
+            fileMessages.replace(at, from.size(), to);
+        }
+    };
+    replace("quillmere-convert: journal.dat: ", "quillmere-convert: " + name + ": ");
+    // A stream is never mapped: its emptiness is told as a read.
+    replace("cannot map: the file is empty", "cannot read: the journal is empty");
+    return fileMessages;
+}
+
+// Units of 'a' up to byte `end` of a journal, from byte `from`.
+std::u16string Filler(std::size_t from, std::size_t end) {
+    return std::u16string((end - from) / 2, u'a');
+}
+
+constexpr std::size_t kBuffer = convert::kWindowBytes;
+
+struct StreamCase {
+    const char* name;
+    std::string journal;
+    std::vector<QString> arguments{};
+
+    friend void PrintTo(const StreamCase& row, std::ostream* os) { *os << row.name; }
+};
+
+const std::vector<StreamCase>& StreamCases() {
+    static const std::vector<StreamCase> cases = {
+        {"Empty", ""},
+        {"EmptyAsRtf", "", {"-f", "rtf"}},
+        {"OddTrailingByte", Journal() + "A"},
+        {"Cyrillic", JournalBytes(LogLines(20000)), {"-e", "cp1251"}},
+        {"UndecodableLetters", JournalBytes(u"ёлка Ёж\r\n")},
+        {"ZeroEndsTheShownTextAsRtf",
+         JournalBytes(std::u16string_view(u"ab\0cё", 5)),
+         {"-f", "rtf"}},
+        // After a stray first byte the scan stands on even positions: the unit Ж has its low
+        // byte last in the first buffer and its high byte first in the next.
+        {"UnitAcrossTheBuffer", "\x01" + JournalBytes(Filler(1, kBuffer - 1) + u"Жж\r\nend")},
+        // A stray byte before a CR LF puts the scan on the CR, a line marker, which steps 6 bytes
+        // on: from 3 before the buffer's end to 3 past it, the high byte of 'a'. Read from any
+        // other byte, the 0x04 before 'a' would give a letter or 'a' be lost.
+        {"LineMarkerAcrossTheBuffer", JournalBytes(Filler(0, kBuffer - 4)) + "\x01" +
+                                          JournalBytes(u"\r\n") + "\x04" +
+                                          JournalBytes(u"after Ж")},
+    };
+    return cases;
+}
+
+enum class Source { Dash, DevStdin, Fifo };
+
+void PrintTo(Source source, std::ostream* os);
+
+std::string SourceName(Source source) {
+    switch (source) {
+        case Source::Dash:
+            return "-";
+        case Source::DevStdin:
+            return "/dev/stdin";
+        case Source::Fifo:
+            return "journal.fifo";
+    }
+    return {};
+}
+
+void PrintTo(Source source, std::ostream* os) {
+    *os << SourceName(source);
+}
+
+class ConvertStream : public testing::TestWithParam<std::tuple<StreamCase, Source>> {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QStringList arguments(const std::vector<QString>& options, const std::string& journal) const {
+        QStringList list(options.begin(), options.end());
+        list << QString::fromStdString(journal);
+        return list;
+    }
+
+    // The journal sent in pieces of 1 to `largestPiece` bytes as `source`.
+    Ran runStream(const std::vector<QString>& options, Source source, const std::string& journal,
+                  std::size_t largestPiece, std::uint32_t seed) {
+        const std::string name = SourceName(source);
+        if (source == Source::Fifo) {
+            const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            PipeWriter writer(path, journal, largestPiece, seed);
+            return RunProgram(dir.path(), arguments(options, name));
+        }
+        PipeWriter writer(journal, largestPiece, seed);
+        return RunProgram(dir.path(), arguments(options, name), writer.readEnd());
+    }
+
+    QTemporaryDir dir;
+    // A program that stops early leaves its writer writing into a pipe nobody reads.
+    ScopedSignalAction ignorePipe{SIGPIPE, SIG_IGN};
+};
+
+TEST_P(ConvertStream, GivesWhatTheFileGives) {
+    const auto& [c, source] = GetParam();
+    WriteFile(dir.filePath("journal.dat"), c.journal);
+    const Ran file = RunProgram(dir.path(), arguments(c.arguments, "journal.dat"));
+    ASSERT_EQ(file.status, c.journal.empty() ? 1 : 0) << file.err;
+
+    const Ran stream = runStream(c.arguments, source, c.journal, 64 * 1024, 1);
+    EXPECT_TRUE(SameBytes(stream.out, file.out));
+    EXPECT_EQ(stream.err, AboutStream(file.err, SourceName(source)));
+    EXPECT_EQ(stream.status, file.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ConvertStream,
+                         testing::Combine(testing::ValuesIn(StreamCases()),
+                                          testing::Values(Source::Dash, Source::DevStdin,
+                                                          Source::Fifo)),
+                         [](const testing::TestParamInfo<std::tuple<StreamCase, Source>>& row) {
+                             const Source source = std::get<1>(row.param);
+                             return std::string(std::get<0>(row.param).name) +
+                                    (source == Source::Dash       ? "_Dash"
+                                     : source == Source::DevStdin ? "_DevStdin"
+                                                                  : "_Fifo");
+                         });
+
+// A writer that sends a journal of more than one buffer a few bytes at a time: reads come
+// short, and still fill each buffer before it is decoded.
+TEST_F(ConvertStream, WriterTricklingInSmallWrites) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    const std::string journal = "\x01" + JournalBytes(LogLines(kBuffer / 2 + 4000)) + "A";
+    WriteFile(dir.filePath("journal.dat"), journal);
+    const Ran file = RunProgram(dir.path(), arguments({}, "journal.dat"));
+    ASSERT_EQ(file.status, 0) << file.err;
+
+    const Ran stream = runStream({}, Source::Dash, journal, 61, seed);
+    EXPECT_TRUE(SameBytes(stream.out, file.out));
+    EXPECT_EQ(stream.err, AboutStream(file.err, "-"));
+    EXPECT_EQ(stream.status, 0);
+}
+
+// Standard input a connection that is reset once more than a buffer of the journal has come:
+// what was converted stays written, but the run fails.
+TEST_F(ConvertStream, ReadErrorMidStream) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    // A peer that goes with bytes of ours unread resets the connection: its bytes are read
+    // first, then the read fails.
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    Ran stream;
+    {
+        PipeWriter writer(ends[0], JournalBytes(LogLines(kBuffer)), 64 * 1024, 1);
+        stream = RunProgram(dir.path(), {"-"}, ends[1]);
+        // A writer the program left behind stops.
+        ::close(ends[1]);
+    }
+    EXPECT_GE(stream.out.size(), kBuffer / 2);
+    EXPECT_EQ(stream.err, Message("-", "cannot read: Connection reset by peer"));
+    EXPECT_EQ(stream.status, 1);
+}
 
 }  // namespace
