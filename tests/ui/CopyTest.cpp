@@ -258,8 +258,9 @@ TEST_P(CopyOnDemand, PastesTheWholeJournalAsItsUnitsDecodeOnTheirOwn) {
         std::mismatch(pasted.begin(), pasted.end(), expected.begin(), expected.end());
     EXPECT_TRUE(ours == pasted.end() && theirs == expected.end())
         << pasted.size() << " bytes pasted, " << expected.size() << " expected; they part at "
-        << (ours - pasted.begin()) << ": \"" << std::string(ours, std::min(ours + 8, pasted.end()))
-        << "\" for \"" << std::string(theirs, std::min(theirs + 8, expected.end())) << "\"";
+        << (ours - pasted.begin()) << ": "
+        << testing::PrintToString(std::string(ours, std::min(ours + 8, pasted.end()))) << " for "
+        << testing::PrintToString(std::string(theirs, std::min(theirs + 8, expected.end())));
     EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(expected));
     EXPECT_EQ(desktop.messages, QStringList{"Finished"});
 }
