@@ -275,9 +275,9 @@ void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const rlim_t pages = status.readAll().split(' ').first().toULongLong();
     const rlim_t has = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlim_t free = HeldFree();
-    ASSERT_LT(free, has);
-    const ScopedResourceLimit limit(RLIMIT_AS, has - free + extra);
+    const rlim_t heldFree = HeldFree();
+    ASSERT_LT(heldFree, has);
+    const ScopedResourceLimit limit(RLIMIT_AS, has - heldFree + extra);
     ASSERT_TRUE(limit.applied());
     body();
 }
