@@ -52,7 +52,7 @@ run_whole_binaries() {
     limit=300
     if [[ $name == ui_tests ]]; then
       environment=(QT_QPA_PLATFORM=offscreen)
-      limit=900
+      limit=600
     fi
     echo "--- $name, every test in one process"
     env "${environment[@]}" timeout --kill-after=10 "$limit" \
