@@ -41,9 +41,31 @@ run_ctest() {
   return "$status"
 }
 
-# Unit and widget tests two at a time; end_to_end is RUN_SERIAL, so it runs alone.
+# Each gtest binary once more, whole, in one process, with the environment ctest gives it:
+# ctest runs every test in a process of its own, so a test that passes alone but not after the
+# others of its binary (a static left set, the allocator's state, a limit not undone) shows only
+# here. Each run has a time limit, as each test under ctest does.
+run_whole_binaries() {
+  local status=0 name limit
+  for name in journal_tests posixio_tests ui_tests convert_tests; do
+    local environment=()
+    limit=300
+    if [[ $name == ui_tests ]]; then
+      environment=(QT_QPA_PLATFORM=offscreen)
+      limit=600
+    fi
+    echo "--- $name, every test in one process"
+    env "${environment[@]}" timeout --kill-after=10 "$limit" \
+      build/default/tests/"$name" --gtest_brief=1 || status=$?
+  done
+  return "$status"
+}
+
+# Unit and widget tests two at a time; end_to_end is RUN_SERIAL, so it runs alone. Then each
+# binary whole, for tests that depend on what ran before them.
 stage_ctest() {
   run_ctest default
+  run_whole_binaries
 }
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and UBSan, stopping at the first

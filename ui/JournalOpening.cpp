@@ -2,7 +2,19 @@
 
 #include <utility>
 
+#include "ui/TestPause.h"
+
 namespace ui {
+
+namespace {
+
+TestPause g_pauseAtStep;
+
+}  // namespace
+
+void JournalOpening::SetPauseAtStepForTesting(std::function<void()> pause) {
+    g_pauseAtStep.set(std::move(pause));
+}
 
 JournalOpening::JournalOpening(std::unique_ptr<JournalLoader> loader, QObject* parent)
     : BackgroundJob(loader->size(), parent),
@@ -46,6 +58,7 @@ void JournalOpening::run(std::stop_token stop) {
             text,
             [this, &stop](std::size_t passed) {
                 setDone(passed);
+                g_pauseAtStep();
                 if (stop.stop_requested()) {
                     throw Cancelled{};
                 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,6 +35,10 @@ public:
     QString failureMessage() const;
     // The journal's file, whatever its names.
     const std::optional<posixio::FileIdentity>& file() const { return file_; }
+
+    // For tests: called on the opening's thread at each step the scan reports, before the step
+    // looks for a cancel; empty for none.
+    static void SetPauseAtStepForTesting(std::function<void()> pause);
 
 private:
     struct Cancelled {};

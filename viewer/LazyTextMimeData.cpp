@@ -40,9 +40,8 @@ const QString& PlainTextUtf8() {
 // a break.
 template <typename Use>
 void ForEachStretch(journal::TextReader& reader, std::uint64_t begin, std::uint64_t end, Use use) {
-    constexpr std::uint64_t kStretch = std::uint64_t{4} << 20;
     while (begin < end) {
-        std::string_view stretch = reader.read(begin, std::min(end, begin + kStretch));
+        std::string_view stretch = reader.read(begin, std::min(end, begin + kCopyStretchBytes));
         if (reader.failed()) {
             return;
         }

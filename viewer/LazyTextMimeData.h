@@ -13,6 +13,9 @@ namespace viewer {
 
 class JournalViewer;
 
+// A text read on demand is copied a stretch of this many bytes at a time.
+inline constexpr std::size_t kCopyStretchBytes = std::size_t{4} << 20;
+
 // Plain text for the clipboard that is made only when a program asks for it: copying a
 // selection of gigabytes costs nothing until it is pasted, and its UTF-8 is not kept after it
 // is handed over.

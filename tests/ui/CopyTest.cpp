@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@
 #include "journal/MemoryBudget.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
+#include "support/Utf8Oracle.h"
 #include "viewer/JournalViewer.h"
+#include "viewer/LazyTextMimeData.h"
 
 namespace {
 
@@ -198,5 +201,83 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CopyWithinBudget,
                          [](const testing::TestParamInfo<BudgetCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// The UTF-8 a paste of the whole journal gives, decoded from its two-byte units on their own:
+// each break, CR LF or lone, one LF.
+std::string PastedJournal(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+        const bool crBeforeLf =
+            unit == u'\r' && i + 3 < bytes.size() && bytes[i + 2] == '\n' && bytes[i + 3] == '\0';
+        if (crBeforeLf) continue;
+        AppendUtf8(unit == u'\r' ? U'\n' : unit, out);
+    }
+    return out;
+}
+
+constexpr std::size_t kStretch = viewer::kCopyStretchBytes;
+
+// Log lines of exactly `units` characters that end in no CR, so that what follows them decides
+// where the next break lies.
+std::u16string LinesOf(std::size_t units) {
+    std::u16string text = LogLines(units);
+    if (!text.empty() && text.back() == u'\r') text.back() = u'.';
+    return text;
+}
+
+struct StretchCase {
+    const char* name;
+    // Made when the case runs, as the budget cases' journals are.
+    std::u16string (*journal)();
+
+    friend void PrintTo(const StretchCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class CopyOnDemand : public FormFixture, public testing::WithParamInterface<StretchCase> {};
+
+// A text read on demand is copied a stretch at a time: a CR LF that the end of a stretch cuts
+// is still one break, and a text that ends where a stretch does loses nothing.
+TEST_P(CopyOnDemand, PastesTheWholeJournalAsItsUnitsDecodeOnTheirOwn) {
+    const std::string bytes = JournalBytes(GetParam().journal());
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    ASSERT_TRUE(open(writeJournal("journal.dat", bytes)));
+    ASSERT_EQ(desktop.messages, QStringList{"Finished"});
+    ASSERT_FALSE(form->RE1->journalText().whole()) << "the text is kept, not read on demand";
+    form->RE1->setFocus();
+    QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QByteArray pasted = data->data(QStringLiteral("text/plain"));
+    const std::string expected = PastedJournal(bytes);
+    // Compared whole, reported by where they part: a failure would print megabytes.
+    const auto [ours, theirs] =
+        std::mismatch(pasted.begin(), pasted.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(ours == pasted.end() && theirs == expected.end())
+        << pasted.size() << " bytes pasted, " << expected.size() << " expected; they part at "
+        << (ours - pasted.begin()) << ": "
+        << testing::PrintToString(std::string(ours, std::min(ours + 8, pasted.end()))) << " for "
+        << testing::PrintToString(std::string(theirs, std::min(theirs + 8, expected.end())));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == QString::fromStdString(expected));
+    EXPECT_EQ(desktop.messages, QStringList{"Finished"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, CopyOnDemand,
+    testing::Values(
+        // The CR is the first stretch's last byte, its LF the next one's first.
+        StretchCase{"CrLfCutByTheStretch",
+                    [] { return LinesOf(kStretch - 1) + u"\r\n" + LinesOf(1000); }},
+        StretchCase{"EndsOnTheStretchWithACrLf", [] { return LinesOf(kStretch - 2) + u"\r\n"; }},
+        StretchCase{"EndsOnTheStretchWithALoneCr", [] { return LinesOf(kStretch - 1) + u"\r"; }},
+        // Big enough to be made beside the window; each stretch cuts a CR LF, the second the
+        // one that ends the text.
+        StretchCase{
+            "MadeBesideTheWindowEachStretchCuttingACrLf",
+            [] { return LinesOf(kStretch - 1) + u"\r\n" + LinesOf(kStretch - 3) + u"\r\n"; }}),
+    [](const testing::TestParamInfo<StretchCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

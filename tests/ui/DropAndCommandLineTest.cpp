@@ -44,6 +44,8 @@ TEST_P(Drop, OpensTheFirstLocalFileAsTheOpenDialogWould) {
     // the drag source's loop.
     EXPECT_TRUE(desktop.messages.isEmpty()) << "opened inside the drop";
     EXPECT_EQ(form->RE1->textLength(), 0) << "opened inside the drop";
+    // The open itself runs beside the window, so only whether one has started tells.
+    EXPECT_FALSE(form->IsOpening()) << "opened inside the drop";
 
     if (GetParam().opens == nullptr) {
         QApplication::processEvents();

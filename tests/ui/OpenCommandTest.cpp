@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,14 +254,30 @@ constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizers reserve terab
 constexpr bool kAddressSpaceLimitWorks = true;
 #endif
 
+// What the allocator holds free, once it has given back what it can: address space the process
+// has, and room all the same.
+rlim_t HeldFree() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+    return static_cast<rlim_t>(::mallinfo2().fordblks);
+#else
+    return 0;
+#endif
+}
+
 // Runs `body` with the address space limited to what the process has now plus `extra` bytes.
+// The allocator's free memory is taken off what it has, as it is room too: how much it holds
+// depends on the tests that ran before in the process (the heap of a big text freed stays
+// behind), and `extra` is the same room whatever they were.
 template <typename Body>
 void WithAddressSpaceHeadroom(rlim_t extra, Body body) {
     QFile status(QStringLiteral("/proc/self/statm"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const rlim_t pages = status.readAll().split(' ').first().toULongLong();
-    const ScopedResourceLimit limit(RLIMIT_AS,
-                                    pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra);
+    const rlim_t has = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlim_t heldFree = HeldFree();
+    ASSERT_LT(heldFree, has);
+    const ScopedResourceLimit limit(RLIMIT_AS, has - heldFree + extra);
     ASSERT_TRUE(limit.applied());
     body();
 }
@@ -297,7 +314,9 @@ TEST_P(ShortOfMemory, ShowsWhatFitsOrSaysItDoesNot) {
     WithAddressSpaceHeadroom(GetParam().headroom, [&] { ASSERT_TRUE(open(path)); });
 
     EXPECT_EQ(desktop.messages, QStringList{QString::fromLatin1(GetParam().message)});
-    EXPECT_EQ(form->RE1->content(), GetParam().shown);
+    // Compared whole, reported by size: a failure would print megabytes of line breaks.
+    EXPECT_TRUE(form->RE1->content() == GetParam().shown)
+        << "shown " << form->RE1->textLength() << " bytes, not \"" << GetParam().shown << "\"";
     EXPECT_EQ(desktop.cursorDepth, 0);
 }
 

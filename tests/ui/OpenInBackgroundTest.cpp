@@ -1,10 +1,14 @@
 // The open runs beside the window: what the window does while a journal is being read, and
 // what is left when the open is cancelled.
 
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -115,6 +119,102 @@ TEST_F(OpenBesideTheWindow, WindowGoneDuringAnOpenWaitsForTheScan) {
     ASSERT_TRUE(OpenInThisProcess(journal));
     form.reset();
     EXPECT_FALSE(OpenInThisProcess(journal));
+}
+
+// A journal of `pieces` MiB and a little more, with a "Cannot decode" on its first line and
+// another on its last, written a piece at a time so that the test never holds it whole.
+QString WriteBigJournal(const QString& path, int pieces) {
+    std::u16string line = u"a line of the big journal\r\n";
+    std::u16string text;
+    while (text.size() + line.size() <= (std::size_t{1} << 19)) text += line;
+    const std::string piece = JournalBytes(text);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    const auto put = [&file](const std::string& bytes) {
+        return file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+               static_cast<qint64>(bytes.size());
+    };
+    bool written = put(JournalBytes(u"Ё first\r\n"));
+    for (int i = 0; i < pieces && written; ++i) written = put(piece);
+    written = written && put(JournalBytes(u"Ё last"));
+    return written ? path : QString();
+}
+
+// Holds the open's thread at the scan's first step until released, and counts the steps.
+// Shared with that thread, which may outlive a failing test's body.
+struct StepPause {
+    std::atomic<int> steps{0};
+    std::atomic<bool> reached{false};
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+};
+
+class ScopedStepPause {
+public:
+    ScopedStepPause() {
+        ui::JournalOpening::SetPauseAtStepForTesting([pause = pause_] {
+            if (++pause->steps == 1) {
+                pause->reached = true;
+                pause->resumed.wait();
+            }
+        });
+    }
+    ~ScopedStepPause() {
+        release();
+        ui::JournalOpening::SetPauseAtStepForTesting({});
+    }
+    ScopedStepPause(const ScopedStepPause&) = delete;
+    ScopedStepPause& operator=(const ScopedStepPause&) = delete;
+
+    bool reached() const { return pause_->reached; }
+    int steps() const { return pause_->steps; }
+    void release() {
+        if (!released_) {
+            released_ = true;
+            pause_->resume.set_value();
+        }
+    }
+
+private:
+    std::shared_ptr<StepPause> pause_ = std::make_shared<StepPause>();
+    bool released_ = false;
+};
+
+// Esc between the boxes of a big journal, while its scan is at one of its 16 MiB steps: the
+// scan stops at that step instead of reading the rest, and the window keeps what it showed.
+TEST_F(OpenBesideTheWindow, EscAtAStepOfABigScanStopsItThere) {
+    ASSERT_TRUE(open(writeJournal("old.dat", JournalBytes(u"the old journal"))));
+    form->Edit1->setText(QStringLiteral("old"));
+    form->CheckString();
+    ASSERT_TRUE(searchEnded());
+    ASSERT_EQ(form->FoundPos, 4);
+    desktop.messages.clear();
+    const QString title = form->windowTitle();
+    const QString described = form->RE1->accessibleDescription();
+    // 64 MiB: steps at 16, 32 and 48 MiB before the box at the end.
+    const QString big = WriteBigJournal(journalPath("big.dat"), 64);
+    ASSERT_FALSE(big.isEmpty());
+
+    ScopedStepPause pause;
+    form->OpenJournal(big);
+    const bool reached = Eventually([&] { return pause.reached(); }, "the scan's first step",
+                                    std::chrono::seconds(60));
+    QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+    pause.release();
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(Eventually([&] { return !form->IsOpening(); }, "the open to end",
+                           std::chrono::seconds(60)));
+
+    EXPECT_EQ(pause.steps(), 1) << "the scan went on past the step where Esc came";
+    EXPECT_EQ(desktop.messages, QStringList{"Cannot decode 1"}) << "only the box before Esc";
+    EXPECT_TRUE(form->RE1->content() == "the old journal") << "the big journal is shown";
+    EXPECT_EQ(form->windowTitle(), title);
+    EXPECT_EQ(form->RE1->accessibleDescription(), described);
+    EXPECT_EQ(described, QStringLiteral("old.dat"));
+    EXPECT_EQ(form->FoundPos, 4);
+    EXPECT_EQ(desktop.cursorDepth, 0);
+    EXPECT_TRUE(form->btnOpen->isEnabled());
+    EXPECT_TRUE(searchEnabled());
 }
 
 // Waits, without letting the window's thread take any event, until the open's thread stands

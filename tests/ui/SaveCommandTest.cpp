@@ -433,6 +433,61 @@ TEST_F(SaveCommand, EscapeOnceTheDocumentIsWrittenLeavesAHardLinkedFile) {
     EXPECT_TRUE(form->btnSave->isEnabled());
 }
 
+// Esc on a Save through the window, once the whole document is written but before it goes
+// into place: the earlier file keeps every byte, and the temporary document goes with the save,
+// whether it had a name beside the earlier file or none.
+struct EscapeCase {
+    const char* name;
+    bool namedTemporary;
+
+    friend void PrintTo(const EscapeCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class EscapedSave : public SaveCommand, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapedSave, LeavesTheEarlierFileByteForByteAndNoTemporary) {
+    const ScopedFileFaults faults({.noUnnamedTemporary = GetParam().namedTemporary});
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(u"new text\r\nof the journal"))));
+    const QString target = dir.filePath("journal.txt");
+    std::string earlier;
+    for (int byte = 0; byte < 256; ++byte) earlier += static_cast<char>(byte);
+    WriteFile(target, earlier);
+    struct Pause {
+        std::atomic<bool> reached{false};
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+    };
+    const auto pause = std::make_shared<Pause>();
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
+        pause->reached = true;
+        pause->resumed.wait();
+    });
+    desktop.fileAnswers.push_back(target);
+    form->btnSaveClick();
+    const bool reached =
+        Eventually([&] { return pause->reached.load(); }, "the whole document to be written");
+    const QStringList whileWritten = savedFiles();
+    QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+    pause->resume.set_value();
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
+
+    EXPECT_EQ(whileWritten.size(), GetParam().namedTemporary ? 2 : 1)
+        << whileWritten.join('|').toStdString();
+    EXPECT_TRUE(ReadFile(target) == earlier) << "the earlier file was changed";
+    EXPECT_EQ(savedFiles(), QStringList{"journal.txt"}) << "a temporary file is left";
+    EXPECT_TRUE(desktop.errors.isEmpty());
+    EXPECT_TRUE(form->btnSave->isEnabled());
+    EXPECT_EQ(desktop.cursorDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporary, EscapedSave,
+                         testing::Values(EscapeCase{"Unnamed", false}, EscapeCase{"Named", true}),
+                         [](const testing::TestParamInfo<EscapeCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
 // Opening a FIFO nobody reads would wait for a reader as long as there is none.
 TEST_F(SaveCommand, FifoWithoutReaderCannotBeCreated) {
     const ScopedSignalAction noPipeSignal(SIGPIPE, SIG_IGN);
