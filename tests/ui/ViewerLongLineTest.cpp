@@ -70,17 +70,17 @@ std::vector<std::int64_t> ViewerRowStarts(const JournalViewer& viewer) {
 }
 
 // Where two lists of row starts part, for a failure to show.
-std::string FirstDifference(const std::vector<std::int64_t>& shown,
-                            const std::vector<std::int64_t>& whole) {
-    const auto [at, _] = std::mismatch(shown.begin(), shown.end(), whole.begin(), whole.end());
-    const auto row = at - shown.begin();
+std::string FirstDifference(const std::vector<std::int64_t>& one, const char* oneName,
+                            const std::vector<std::int64_t>& other, const char* otherName) {
+    const auto [at, _] = std::mismatch(one.begin(), one.end(), other.begin(), other.end());
+    const auto row = at - one.begin();
     const auto startOf = [row](const std::vector<std::int64_t>& starts) {
         return row < static_cast<std::ptrdiff_t>(starts.size())
                    ? std::to_string(starts[static_cast<std::size_t>(row)])
                    : std::string("none");
     };
-    return "row " + std::to_string(row) + " starts at " + startOf(shown) + " shown, at " +
-           startOf(whole) + " laid out whole";
+    return "row " + std::to_string(row) + " starts at " + startOf(one) + " " + oneName + ", at " +
+           startOf(other) + " " + otherName;
 }
 
 struct LongLineCase {
@@ -109,7 +109,7 @@ TEST_P(ViewerLongLine, RowsAreThoseOfTheLineLaidOutWhole) {
     const std::vector<std::int64_t> shown = ViewerRowStarts(viewer);
     const std::vector<std::int64_t> whole = RowStartsLaidOut(unicode, viewer);
     ASSERT_GT(whole.size(), 20U) << "the line wraps into many rows";
-    EXPECT_EQ(shown, whole) << FirstDifference(shown, whole);
+    EXPECT_EQ(shown, whole) << FirstDifference(shown, "shown", whole, "laid out whole");
 
     // No row but the last is short: the next row's first word (or, broken inside a word, its
     // first character) does not fit after it.
@@ -151,6 +151,24 @@ void Show(JournalViewer& viewer, int width) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
 }
 
+// A narrower or wider window wraps the line anew: its pieces end at rows of the new width.
+TEST(ViewerLongLineResize, RowsFollowTheWidth) {
+    const std::string line = LongLine(30000, kCyrillic, true);
+    const QString unicode = FromCp1251(line);
+    JournalViewer viewer;
+    Show(viewer, 500);
+    viewer.setText(line);
+    for (const int width : {300, 800}) {
+        SCOPED_TRACE(width);
+        // Every piece found at the old width first.
+        (void)ViewerRowStarts(viewer);
+        viewer.resize(width, 300);
+        const std::vector<std::int64_t> shown = ViewerRowStarts(viewer);
+        const std::vector<std::int64_t> whole = RowStartsLaidOut(unicode, viewer);
+        EXPECT_EQ(shown, whole) << FirstDifference(shown, "shown", whole, "laid out whole");
+    }
+}
+
 // A last line that grows wraps as the whole grown line does: its rows up to the old end, found
 // before it grew, give way to full ones.
 TEST(ViewerLongLineGrowth, GrownLastLineWrapsAsTheWholeLine) {
@@ -174,7 +192,7 @@ TEST(ViewerLongLineGrowth, GrownLastLineWrapsAsTheWholeLine) {
     ASSERT_EQ(viewer.textLength(), static_cast<std::int64_t>(line.size()));
     const std::vector<std::int64_t> shown = ViewerRowStarts(viewer);
     const std::vector<std::int64_t> whole = RowStartsLaidOut(FromCp1251(line), viewer);
-    EXPECT_EQ(shown, whole) << FirstDifference(shown, whole);
+    EXPECT_EQ(shown, whole) << FirstDifference(shown, "shown", whole, "laid out whole");
     EXPECT_EQ(viewer.caretPosition(), viewer.textLength()) << "the caret follows the end";
 }
 
@@ -201,9 +219,9 @@ TEST(ViewerLongLineFar, RowsAreTheSameReachedFromEitherEnd) {
     Show(fromStart, 500);
     fromStart.setText(line);
     const std::vector<std::int64_t> walked = ViewerRowStarts(fromStart);
-    EXPECT_EQ(walked, upward) << "walked down, and up: " << FirstDifference(walked, upward);
-    EXPECT_EQ(downward, upward) << "walked down after the end was shown: "
-                                << FirstDifference(downward, upward);
+    EXPECT_EQ(walked, upward) << FirstDifference(walked, "walked down", upward, "walked up");
+    EXPECT_EQ(downward, upward) << FirstDifference(downward, "walked down after the end was shown",
+                                                   upward, "walked up");
 }
 
 }  // namespace
