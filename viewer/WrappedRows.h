@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "journal/JournalText.h"
@@ -29,8 +28,9 @@ namespace viewer {
 // Where a piece ends depends on every row before it, so reaching the end of a line of
 // megabytes would mean laying out all of it. A long line is therefore first cut into
 // stretches of about kStretchBytes, after a space near each multiple of kStretchBytes, which
-// the bytes alone decide; each stretch is wrapped as if it were a line of its own. Only a
-// stretch's last row can be short of the width, once in kStretchBytes.
+// the bytes alone decide; each stretch is wrapped as if it were a line of its own. So a row
+// ends short of the width only at a stretch's end, once in kStretchBytes, or where kPieceBytes
+// all fit in one row (a run of blanks).
 //
 // The pieces used least recently are dropped first and laid out again when needed.
 //

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFontMetricsF>
 #include <QTest>
 #include <QTextLayout>
 #include <algorithm>
