@@ -88,16 +88,21 @@ void JournalViewer::setGrownText(journal::JournalText text) noexcept {
         return;
     }
     const bool followEnd = caret_ == oldSize && anchor_ == caret_ && !selecting_;
-    // Read before the last line is cut again: a row of the old pieces may not be one of the new.
+    // Read before the last line is laid out again: its old last row may be longer now.
     const std::uint64_t topPos = oldSize == 0 ? 0 : rows_.rowStart(top_);
-    // The last line may have grown: its layout, and a long one's cuts, are made again.
-    rows_.dropLayouts();
+    const std::size_t oldLastLine = text_.lines().lineCount() - 1;
     text_ = std::move(text);
     reader_.reset(text_.store);
     while ((text_.size >> scrollShift_) > static_cast<std::size_t>(INT_MAX / 2)) {
         ++scrollShift_;
     }
-    relayoutAt(topPos);
+    // Only the last line can have grown: the lines before keep their layouts.
+    if (oldSize == 0) {
+        rows_.dropLayouts();
+    } else {
+        rows_.keepLayoutsOfGrownText(oldLastLine, oldSize);
+    }
+    showAt(topPos);
     if (followEnd && text_.size > oldSize) {
         setSelection(text_.size, text_.size, false, Reveal::Caret);
     } else if (insideCrLf(oldSize) && (anchor_ == oldSize || caret_ == oldSize)) {
@@ -271,6 +276,10 @@ void JournalViewer::relayout() {
 void JournalViewer::relayoutAt(std::uint64_t topPos) {
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
     rows_.setLayout({font(), textWidth(), rowHeight_, visibleRows(), viewport()});
+    showAt(topPos);
+}
+
+void JournalViewer::showAt(std::uint64_t topPos) {
     top_ = text_.size == 0 ? Row{} : std::min(rows_.rowAt(topPos), rows_.lastTop());
     syncScrollBar();
     viewport()->update();

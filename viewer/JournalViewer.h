@@ -185,6 +185,8 @@ private:
     void relayout();
     // Lays the text out again with the row holding `topPos` on top.
     void relayoutAt(std::uint64_t topPos);
+    // Puts the row holding `topPos` on top, as far as the text reaches below it.
+    void showAt(std::uint64_t topPos);
     int textWidth() const;
 
     std::function<journal::MemoryFigures()> readMemoryFigures_;

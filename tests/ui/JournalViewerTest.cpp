@@ -92,9 +92,9 @@ double CoveredShare(viewer::JournalViewer& viewer, std::int64_t pos) {
 }
 
 TEST(JournalViewer, TintsEveryMatchOnScreen) {
-    // With no space to cut after, the line's first piece ends at its size exactly.
     std::string longLine(viewer::JournalViewer::kPieceBytes + 200, 'x');
-    // Across the end of the line's first piece, where its layout is cut.
+    // Across the end of the bytes the line's first piece is laid out from; the piece itself
+    // ends where the row they end in begins.
     const std::size_t straddling = viewer::JournalViewer::kPieceBytes - 3;
     longLine.replace(straddling, 6, "needle");
     struct Case {
@@ -116,7 +116,7 @@ TEST(JournalViewer, TintsEveryMatchOnScreen) {
          {0, 5, 9, 14},
          {6, 7}},
         {"no term, no tint", "alpha beta", "", {}, {0, 4}},
-        {"a match across two pieces",
+        {"a match in a line laid out in pieces",
          longLine,
          "needle",
          {static_cast<std::int64_t>(straddling), static_cast<std::int64_t>(straddling) + 5},

@@ -54,6 +54,12 @@ std::string Lines(int count, std::size_t width) {
     return text + "last";
 }
 
+// The last character of a long line's first piece. The piece is laid out from kPieceBytes of
+// the line, and ends where the last row of those begins, which the end of the bytes may have cut.
+std::int64_t LastOfFirstPiece(const JournalViewer& viewer) {
+    return viewer.rowAround(static_cast<std::int64_t>(JournalViewer::kPieceBytes) - 1).first - 1;
+}
+
 // From the second piece of a long line of blanks, Up and Page Up land on the first piece's
 // rows, not on the second piece's start again.
 void UpAndPageUpReachTheFirstPiece(JournalViewer& viewer) {
@@ -111,27 +117,27 @@ const std::vector<ViewerCase>& Regressions() {
          }},
         {"ClickRightOfAPiecesLastRowStaysOnThatRow", [] { return std::string(8400, 'x'); },
          [](JournalViewer& viewer) {
-             constexpr std::int64_t kLastOfPiece = JournalViewer::kPieceBytes - 1;
-             viewer.select(kLastOfPiece, 0);
-             const QRect last = viewer.characterRect(kLastOfPiece);
+             const std::int64_t lastOfPiece = LastOfFirstPiece(viewer);
+             viewer.select(lastOfPiece, 0);
+             const QRect last = viewer.characterRect(lastOfPiece);
              ASSERT_FALSE(last.isEmpty());
              const std::int64_t top = viewer.firstVisiblePosition();
              Press(viewer, QPoint(viewer.viewport()->width() - 2, last.center().y()));
-             EXPECT_EQ(viewer.caretPosition(), kLastOfPiece);
+             EXPECT_EQ(viewer.caretPosition(), lastOfPiece);
              EXPECT_EQ(viewer.firstVisiblePosition(), top) << "a click on screen scrolls nothing";
          }},
         {"DownFromTheRowAboveAPiecesLastRowLandsOnIt", [] { return std::string(8400, 'x'); },
          [](JournalViewer& viewer) {
-             constexpr std::int64_t kLastOfPiece = JournalViewer::kPieceBytes - 1;
-             viewer.select(kLastOfPiece, 0);
-             const QRect last = viewer.characterRect(kLastOfPiece);
+             const std::int64_t lastOfPiece = LastOfFirstPiece(viewer);
+             viewer.select(lastOfPiece, 0);
+             const QRect last = viewer.characterRect(lastOfPiece);
              Press(viewer,
                    QPoint(viewer.viewport()->width() - 2, last.center().y() - last.height()));
              ASSERT_EQ(viewer.characterRect(viewer.caretPosition()).top(),
                        last.top() - last.height());
              Key(viewer, Qt::Key_Down);
              EXPECT_EQ(viewer.characterRect(viewer.caretPosition()).top(), last.top());
-             EXPECT_LE(viewer.caretPosition(), kLastOfPiece);
+             EXPECT_LE(viewer.caretPosition(), lastOfPiece);
          }},
         {"UpAndPageUpOntoAPiecesLastRowOfSpaces", [] { return std::string(8400, ' '); },
          UpAndPageUpReachTheFirstPiece},
