@@ -102,7 +102,8 @@ void JournalViewer::setGrownText(journal::JournalText text) noexcept {
     } else {
         rows_.keepLayoutsOfGrownText(oldLastLine, oldSize);
     }
-    showAt(topPos);
+    // A top row after a CR at the old end starts after the whole break once its LF has come.
+    showAt(topPos == oldSize && insideCrLf(oldSize) ? topPos + 1 : topPos);
     if (followEnd && text_.size > oldSize) {
         setSelection(text_.size, text_.size, false, Reveal::Caret);
     } else if (insideCrLf(oldSize) && (anchor_ == oldSize || caret_ == oldSize)) {

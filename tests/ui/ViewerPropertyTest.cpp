@@ -1601,11 +1601,13 @@ private:
                           std::to_string(oldSize) + " is now " + Range();
                });
         // A last line grown past kPieceBytes is cut anew, which may move the rows after the cut:
-        // there the text at the top stays on the top row.
+        // there the text at the top stays on the top row. A top after a CR that met its LF
+        // starts after the whole break.
         const std::int64_t first = viewer_.firstVisiblePosition();
         const bool recut = before.first >= LastLineStart(oldSize) &&
                            LineBytes(before.first) > JournalViewer::kPieceBytes;
-        Expect(first == before.first || (recut && viewer_.rowAround(before.first).first == first),
+        Expect(first == kept(before.first) ||
+                   (recut && viewer_.rowAround(before.first).first == first),
                "append-keeps-view", [&] {
                    return "the top moved from " + std::to_string(before.first) +
                           " as the text grew from " + std::to_string(oldSize) + Screen();
