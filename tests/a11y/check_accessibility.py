@@ -153,7 +153,10 @@ def main():
         if quillmere.poll() is None:
             break
         with open(log_path, encoding="utf-8", errors="replace") as f:
-            if "could not connect to display" not in f.read():
+            said = f.read()
+            # Qt's words, or quillmere's own when its check of the display meets the refusal.
+            if ("could not connect to display" not in said and
+                    "cannot connect to the display" not in said):
                 break
         step(f"the X server refused quillmere's connection (attempt {attempt + 1}); again")
 

@@ -298,7 +298,7 @@ start_quillmere
 while kill -0 "$app_pid" 2>/dev/null && ! window_shown "Quillmere 1.0"; do
   sleep 0.1
 done
-if ! kill -0 "$app_pid" 2>/dev/null && grep -q "could not connect to display" "$work/quillmere.log"; then
+if ! kill -0 "$app_pid" 2>/dev/null && grep -qE "could not connect to display|cannot connect to the display" "$work/quillmere.log"; then
   wait "$app_pid" || true
   step "the X server refused quillmere's first connection; starting it again"
   start_quillmere
