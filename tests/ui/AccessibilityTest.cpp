@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "HeldJob.h"
 #include "journal/Cp1251.h"
 #include "journal/JournalGrowth.h"
 #include "journal/JournalScan.h"
 #include "journal/ScannedJournal.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
-#include "HeldSearch.h"
 #include "ui/RtfFileSaver.h"
 #include "viewer/AccessibleOffsets.h"
 #include "viewer/JournalViewer.h"
@@ -569,9 +569,9 @@ TEST_P(AccessibleJobs, TheBarIsNamedForTheJobAndItsCancelIsTold) {
         QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
     });
     ASSERT_TRUE(held) << "the job was never held";
-    ASSERT_TRUE(Eventually([&] { return !form->IsOpening() && !form->IsSearching() &&
-                                        !form->IsSaving(); },
-                           "the job to end"));
+    ASSERT_TRUE(
+        Eventually([&] { return !form->IsOpening() && !form->IsSearching() && !form->IsSaving(); },
+                   "the job to end"));
 
     EXPECT_EQ(barName, QString::fromLatin1(GetParam().what));
     const QString told = QString::fromLatin1(GetParam().what) + QStringLiteral(" cancelled");
@@ -625,25 +625,13 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"Save", "Saving",
                 [](FormFixture& fixture, const std::function<void()>& whileHeld) {
                     auto& self = static_cast<AccessibleJobs&>(fixture);
-                    // Shared with the saving thread, which may outlive the row.
-                    struct Pause {
-                        std::atomic<bool> reached{false};
-                        std::promise<void> resume;
-                        std::shared_future<void> resumed = resume.get_future().share();
-                    };
-                    const auto pause = std::make_shared<Pause>();
-                    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
-                        pause->reached = true;
-                        pause->resumed.wait();
-                    });
+                    HeldSave held;
                     self.scripted().fileAnswers.push_back(
                         self.journal(QStringLiteral("saved.txt"), "earlier file"));
                     self.window().btnSaveClick();
-                    if (Eventually([&] { return pause->reached.load(); }, "the save to be held")) {
+                    if (Eventually([&] { return held.reached(); }, "the save to be held")) {
                         whileHeld();
                     }
-                    pause->resume.set_value();
-                    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
                 }}),
     [](const testing::TestParamInfo<JobCase>& row) { return std::string(row.param.name); });
 

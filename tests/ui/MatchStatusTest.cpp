@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FormFixture.h"
-#include "HeldSearch.h"
+#include "HeldJob.h"
 #include "support/Eventually.h"
 #include "ui/JournalSearching.h"
 #include "ui/MatchStatus.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FormFixture.h"
+#include "HeldJob.h"
 #include "ui/JournalOpening.h"
 
 namespace {
@@ -140,46 +141,6 @@ QString WriteBigJournal(const QString& path, int pieces) {
     return written ? path : QString();
 }
 
-// Holds the open's thread at the scan's first step until released, and counts the steps.
-// Shared with that thread, which may outlive a failing test's body.
-struct StepPause {
-    std::atomic<int> steps{0};
-    std::atomic<bool> reached{false};
-    std::promise<void> resume;
-    std::shared_future<void> resumed = resume.get_future().share();
-};
-
-class ScopedStepPause {
-public:
-    ScopedStepPause() {
-        ui::JournalOpening::SetPauseAtStepForTesting([pause = pause_] {
-            if (++pause->steps == 1) {
-                pause->reached = true;
-                pause->resumed.wait();
-            }
-        });
-    }
-    ~ScopedStepPause() {
-        release();
-        ui::JournalOpening::SetPauseAtStepForTesting({});
-    }
-    ScopedStepPause(const ScopedStepPause&) = delete;
-    ScopedStepPause& operator=(const ScopedStepPause&) = delete;
-
-    bool reached() const { return pause_->reached; }
-    int steps() const { return pause_->steps; }
-    void release() {
-        if (!released_) {
-            released_ = true;
-            pause_->resume.set_value();
-        }
-    }
-
-private:
-    std::shared_ptr<StepPause> pause_ = std::make_shared<StepPause>();
-    bool released_ = false;
-};
-
 // Esc between the boxes of a big journal, while its scan is at one of its 16 MiB steps: the
 // scan stops at that step instead of reading the rest, and the window keeps what it showed.
 TEST_F(OpenBesideTheWindow, EscAtAStepOfABigScanStopsItThere) {
@@ -195,17 +156,17 @@ TEST_F(OpenBesideTheWindow, EscAtAStepOfABigScanStopsItThere) {
     const QString big = WriteBigJournal(journalPath("big.dat"), 64);
     ASSERT_FALSE(big.isEmpty());
 
-    ScopedStepPause pause;
+    HeldOpenStep held;
     form->OpenJournal(big);
-    const bool reached = Eventually([&] { return pause.reached(); }, "the scan's first step",
+    const bool reached = Eventually([&] { return held.reached(); }, "the scan's first step",
                                     std::chrono::seconds(60));
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
-    pause.release();
+    held.resume();
     ASSERT_TRUE(reached);
     ASSERT_TRUE(Eventually([&] { return !form->IsOpening(); }, "the open to end",
                            std::chrono::seconds(60)));
 
-    EXPECT_EQ(pause.steps(), 1) << "the scan went on past the step where Esc came";
+    EXPECT_EQ(held.times(), 1) << "the scan went on past the step where Esc came";
     EXPECT_EQ(desktop.messages, QStringList{"Cannot decode 1"}) << "only the box before Esc";
     EXPECT_TRUE(form->RE1->content() == "the old journal") << "the big journal is shown";
     EXPECT_EQ(form->windowTitle(), title);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "FormFixture.h"
+#include "HeldJob.h"
 #include "journal/RtfWriter.h"
 #include "support/ScopedCapabilityDrop.h"
 #include "support/ScopedFileFaults.h"
@@ -405,24 +406,13 @@ TEST_F(SaveCommand, EscapeOnceTheDocumentIsWrittenLeavesAHardLinkedFile) {
     WriteFile(target, "earlier file");
     ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()),
               0);
-    // Shared with the saving thread, which may outlive a failing test's body.
-    struct Pause {
-        std::atomic<bool> reached{false};
-        std::promise<void> resume;
-        std::shared_future<void> resumed = resume.get_future().share();
-    };
-    const auto pause = std::make_shared<Pause>();
-    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
-        pause->reached = true;
-        pause->resumed.wait();
-    });
+    std::optional<HeldSave> held(std::in_place);
     desktop.fileAnswers.push_back(target);
     form->btnSaveClick();
     const bool reached =
-        Eventually([&] { return pause->reached.load(); }, "the whole document to be written");
+        Eventually([&] { return held->reached(); }, "the whole document to be written");
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
-    pause->resume.set_value();
-    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+    held.reset();
     ASSERT_TRUE(reached);
     ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
 
@@ -452,24 +442,14 @@ TEST_P(EscapedSave, LeavesTheEarlierFileByteForByteAndNoTemporary) {
     std::string earlier;
     for (int byte = 0; byte < 256; ++byte) earlier += static_cast<char>(byte);
     WriteFile(target, earlier);
-    struct Pause {
-        std::atomic<bool> reached{false};
-        std::promise<void> resume;
-        std::shared_future<void> resumed = resume.get_future().share();
-    };
-    const auto pause = std::make_shared<Pause>();
-    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([pause] {
-        pause->reached = true;
-        pause->resumed.wait();
-    });
+    std::optional<HeldSave> held(std::in_place);
     desktop.fileAnswers.push_back(target);
     form->btnSaveClick();
     const bool reached =
-        Eventually([&] { return pause->reached.load(); }, "the whole document to be written");
+        Eventually([&] { return held->reached(); }, "the whole document to be written");
     const QStringList whileWritten = savedFiles();
     QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
-    pause->resume.set_value();
-    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+    held.reset();
     ASSERT_TRUE(reached);
     ASSERT_TRUE(Eventually([&] { return !form->IsSaving(); }, "the save to end"));
 

@@ -13,7 +13,7 @@
 #include <QFile>
 
 #include "FormFixture.h"
-#include "HeldSearch.h"
+#include "HeldJob.h"
 #include "ui/JournalSearching.h"
 #include "ui/RtfFileSaver.h"
 

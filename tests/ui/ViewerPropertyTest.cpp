@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "HeldSearch.h"
+#include "HeldJob.h"
 #include "journal/Cp1251.h"
 #include "journal/JournalDecoder.h"
 #include "journal/JournalGrowth.h"

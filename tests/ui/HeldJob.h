@@ -1,37 +1,46 @@
 #pragma once
 
-// Ways for window tests to act in the gaps between the window's thread and a search's.
+// Ways for window tests to act in the gaps between the window's thread and a job's.
 
 #include <QList>
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "ui/BackgroundJob.h"
+#include "ui/JournalOpening.h"
 #include "ui/JournalSearching.h"
+#include "ui/RtfFileSaver.h"
 
-// Holds every search at its first look at whether to go on, until resumed; lets go of it when
-// done with, whatever happened.
-class HeldSearch {
+// Holds a job's thread at a place its class lets tests pause it, from the first time it gets
+// there until resumed, and counts the times it got there; lets go of it when done with,
+// whatever happened. `setPause` is the class's hook.
+class HeldJob {
 public:
-    HeldSearch() {
-        ui::JournalSearching::SetPauseForTesting([state = state_] {
+    using SetPause = void (*)(std::function<void()>);
+
+    explicit HeldJob(SetPause setPause) : setPause_(setPause) {
+        setPause_([state = state_] {
+            ++state->times;
             state->reached = true;
             state->resumed.wait();
         });
     }
-    ~HeldSearch() {
+    ~HeldJob() {
         resume();
-        ui::JournalSearching::SetPauseForTesting({});
+        setPause_({});
     }
-    HeldSearch(const HeldSearch&) = delete;
-    HeldSearch& operator=(const HeldSearch&) = delete;
+    HeldJob(const HeldJob&) = delete;
+    HeldJob& operator=(const HeldJob&) = delete;
 
-    // Whether a search is held now.
+    // Whether a job is held now, or was.
     bool reached() const { return state_->reached.load(); }
+    // How often a job came to the place.
+    int times() const { return state_->times.load(); }
     void resume() {
         if (!resumed_) {
             resumed_ = true;
@@ -40,14 +49,34 @@ public:
     }
 
 private:
-    // Shared with the search's thread, which may outlive the holder.
+    // Shared with the job's thread, which may outlive the holder.
     struct State {
+        std::atomic<int> times{0};
         std::atomic<bool> reached{false};
         std::promise<void> resume;
         std::shared_future<void> resumed = resume.get_future().share();
     };
+    SetPause setPause_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     bool resumed_ = false;
+};
+
+// Every search, at its first look at whether to go on.
+class HeldSearch : public HeldJob {
+public:
+    HeldSearch() : HeldJob(&ui::JournalSearching::SetPauseForTesting) {}
+};
+
+// A Save, with its whole document written, just before it goes into place.
+class HeldSave : public HeldJob {
+public:
+    HeldSave() : HeldJob(&ui::RtfFileSaver::SetPauseBeforeCommitForTesting) {}
+};
+
+// An open, at its scan's first step.
+class HeldOpenStep : public HeldJob {
+public:
+    HeldOpenStep() : HeldJob(&ui::JournalOpening::SetPauseAtStepForTesting) {}
 };
 
 // Waits, without letting the window's thread take any event, until the thread of the last
