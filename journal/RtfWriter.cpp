@@ -4,10 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace journal {
 
@@ -23,42 +34,172 @@ constexpr std::string_view kHeader =
 constexpr std::string_view kParagraph = "\\par\r\n";
 constexpr std::string_view kTrailer = "}";
 
-// How one byte of text is written. Padded to a fixed width so the hot loop copies every piece
-// with the same constant-size memcpy and no branch on its length.
-struct Piece {
-    std::array<char, 4> bytes;
-    std::uint8_t size;  // 0 for CR and LF, which end a line rather than stand for themselves
-};
-
+// No byte of text is written as more than this.
 constexpr std::size_t kMaxPieceSize = kParagraph.size();
 
-constexpr std::array<Piece, 256> MakePieces() {
+// How each byte of text is written: up to four bytes, padded so that every one is copied with the
+// same constant-size store, and how many of them count.
+struct Escapes {
+    std::array<std::uint32_t, 256> bytes{};
+    std::array<std::uint8_t, 256> sizes{};  // 0 for CR and LF, which end a line instead
+};
+
+constexpr Escapes MakeEscapes() {
     constexpr char kHex[] = "0123456789abcdef";
-    std::array<Piece, 256> pieces{};
+    const auto word = [](unsigned a, unsigned b, unsigned c, unsigned d) {
+        return static_cast<std::uint32_t>(a | b << 8 | c << 16 | d << 24);
+    };
+    Escapes escapes;
     for (unsigned b = 0; b < 256; ++b) {
-        Piece& piece = pieces[b];
         if (b == '\r' || b == '\n') {
-            piece.size = 0;
+            escapes.sizes[b] = 0;
         } else if (b == '\\' || b == '{' || b == '}') {
-            piece.bytes = {'\\', static_cast<char>(b), 0, 0};
-            piece.size = 2;
+            escapes.bytes[b] = word('\\', b, 0, 0);
+            escapes.sizes[b] = 2;
         } else if (b < 0x20 || b >= 0x80) {
             // RTF is 7-bit text, and readers drop or misread raw control bytes; \'hh brings each
             // of them back as it was.
-            piece.bytes = {'\\', '\'', kHex[b >> 4], kHex[b & 0xF]};
-            piece.size = 4;
+            escapes.bytes[b] = word('\\', '\'', static_cast<unsigned char>(kHex[b >> 4]),
+                                    static_cast<unsigned char>(kHex[b & 0xF]));
+            escapes.sizes[b] = 4;
         } else {
-            piece.bytes = {static_cast<char>(b), 0, 0, 0};
-            piece.size = 1;
+            escapes.bytes[b] = b;
+            escapes.sizes[b] = 1;
         }
     }
-    return pieces;
+    return escapes;
 }
-constexpr std::array<Piece, 256> kPieces = MakePieces();
+constexpr Escapes kEscapes = MakeEscapes();
+
+// The escaping loops. Each writes [in, stop) of a text that ends at `textEnd` to `out`, with
+// room for kMaxPieceSize bytes a byte of [in, stop), and returns where it stopped reading: at
+// `stop`, or one past it when the CR before `stop` begins a CR LF. Only reads and writes inside
+// those bounds, though a vector store may write past what it leaves behind.
+
+// One byte, or the line break it begins.
+inline const char* EscapeOne(const char* in, const char* textEnd, char*& out) {
+    const auto byte = static_cast<unsigned char>(*in);
+    const std::uint8_t size = kEscapes.sizes[byte];
+    if (size != 0) {
+        std::memcpy(out, &kEscapes.bytes[byte], sizeof(std::uint32_t));
+        out += size;
+        return in + 1;
+    }
+    std::memcpy(out, kParagraph.data(), kParagraph.size());
+    out += kParagraph.size();
+    return in + LineBreakLength(std::string_view(in, static_cast<std::size_t>(textEnd - in)), 0);
+}
+
+const char* EscapePortable(const char* in, const char* stop, const char* textEnd, char*& out) {
+    while (in < stop) {
+        in = EscapeOne(in, textEnd, out);
+    }
+    return in;
+}
+
+#if defined(__x86_64__)
+
+// The bytes of 16 that are not written as they are: controls, CR and LF among them, and
+// 0x80..0xFF (below 0x20 as signed bytes), and \ { }.
+inline int SpecialBytes(__m128i v) {
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i open = _mm_cmpeq_epi8(v, _mm_set1_epi8('{'));
+    const __m128i close = _mm_cmpeq_epi8(v, _mm_set1_epi8('}'));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, backslash), _mm_or_si128(open, close)));
+}
+
+// Runs of plain bytes are copied 16 at a time; the rest goes a byte at a time.
+const char* EscapeSse2(const char* in, const char* stop, const char* textEnd, char*& out) {
+    while (stop - in >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const int special = SpecialBytes(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (special == 0) {
+            in += 16;
+            out += 16;
+            continue;
+        }
+        const auto plain = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(special)));
+        in += plain;
+        out += plain;
+        in = EscapeOne(in, textEnd, out);
+    }
+    return EscapePortable(in, stop, textEnd, out);
+}
+
+// As the SSE2 form, and a run of 0x80..0xFF, the Cyrillic letters, is written as \'hh 16 at a
+// time: the hex digits looked up with a byte shuffle and laced between the \' pairs.
+__attribute__((target("avx2"))) const char* EscapeAvx2(const char* in, const char* stop,
+                                                       const char* textEnd, char*& out) {
+    const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b',
+                                      'c', 'd', 'e', 'f');
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i quote = _mm_set1_epi16(static_cast<short>('\\' | '\'' << 8));
+    while (stop - in >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const int special = SpecialBytes(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (special == 0) {
+            in += 16;
+            out += 16;
+            continue;
+        }
+        const auto plain = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(special)));
+        in += plain;
+        out += plain;
+        if (stop - in < 16) {
+            break;
+        }
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const auto run = static_cast<unsigned>(__builtin_ctz(~high));
+        if (run == 0) {
+            in = EscapeOne(in, textEnd, out);
+            continue;
+        }
+        const __m128i upper = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        const __m128i lower = _mm_shuffle_epi8(hex, _mm_and_si128(v, nibble));
+        const __m128i first = _mm_unpacklo_epi8(upper, lower);
+        const __m128i second = _mm_unpackhi_epi8(upper, lower);
+        auto* to = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(quote, first));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(quote, first));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(quote, second));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(quote, second));
+        in += run;
+        out += 4 * run;
+    }
+    return EscapePortable(in, stop, textEnd, out);
+}
+
+#endif
+
+using EscapeLoop = const char* (*)(const char*, const char*, const char*, char*&);
+
+EscapeLoop EscapeLoopFor(Isa isa) {
+    switch (isa) {
+#if defined(__x86_64__)
+        case Isa::kAvx2:
+            return EscapeAvx2;
+        case Isa::kSse2:
+            return EscapeSse2;
+#endif
+        default:
+            return EscapePortable;
+    }
+}
 
 // Large enough that one sink call per chunk costs nothing next to filling it, small enough to
 // stay in cache.
 constexpr std::size_t kChunkSize = 64 * 1024;
+
+unsigned ThreadsFor(const RtfWork& work) {
+    if (work.threads > 0) {
+        return work.threads;
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 }  // namespace
 
@@ -86,6 +227,15 @@ public:
         return true;
     }
 
+    // Bytes too many to go through a chunk, after what the chunk holds.
+    bool PutWhole(std::string_view bytes) {
+        if (!Flush()) {
+            return false;
+        }
+        failed_ = !bytes.empty() && !sink_.write(bytes);
+        return !failed_;
+    }
+
     bool Flush() {
         if (failed_) {
             return false;
@@ -107,7 +257,202 @@ private:
     std::size_t used_ = 0;
 };
 
-RtfStreamWriter::RtfStreamWriter(ByteSink& sink) : out_(std::make_unique<Chunks>(sink)) {}
+// Pieces of the text escaped on threads while the text goes on coming, and written to the sink
+// in order by the thread that feeds them. A piece never ends between the CR and LF of a break,
+// so each is escaped alone.
+class RtfStreamWriter::Pieces {
+public:
+    Pieces(EscapeLoop loop, std::size_t pieceBytes, unsigned threads)
+        : escape_(loop),
+          pieceBytes_(pieceBytes),
+          threads_(threads),
+          ahead_(2 * std::size_t{threads}) {}
+
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+
+    ~Pieces() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        // Each ends with the piece it is escaping.
+        for (std::thread& worker : workers_) {
+            worker.join();
+        }
+    }
+
+    // Takes what it can of `text`, which is left holding the rest: all of it unless a piece
+    // could not be had, when std::bad_alloc is thrown.
+    bool add(std::string_view& text, Chunks& out) {
+        while (!text.empty()) {
+            if (!filling_) {
+                filling_ = freshPiece();
+            }
+            Piece& piece = *filling_;
+            std::size_t n = std::min(text.size(), pieceBytes_ - piece.size);
+            // The LF of a CR LF goes with its CR; the piece has room for one byte more.
+            if (n < text.size() && text[n - 1] == '\r' && text[n] == '\n') {
+                ++n;
+            }
+            std::memcpy(piece.text.get() + piece.size, text.data(), n);
+            piece.size += n;
+            text.remove_prefix(n);
+            if (piece.size >= pieceBytes_ && !submit(out, ahead_)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes every piece taken.
+    bool finish(Chunks& out) { return filling_ ? submit(out, 0) : drain(out, 0); }
+
+private:
+    enum class State : std::uint8_t { kQueued, kEscaping, kEscaped };
+
+    struct Piece {
+        std::unique_ptr<char[]> text;
+        std::size_t size = 0;
+        std::unique_ptr<char[]> rtf;
+        std::size_t rtfSize = 0;
+        State state = State::kQueued;
+    };
+
+    std::unique_ptr<Piece> freshPiece() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::unique_ptr<Piece> piece = std::move(spare_.back());
+                spare_.pop_back();
+                piece->size = 0;
+                return piece;
+            }
+        }
+        auto piece = std::make_unique<Piece>();
+        piece->text = std::make_unique_for_overwrite<char[]>(pieceBytes_ + 1);
+        piece->rtf = std::make_unique_for_overwrite<char[]>((pieceBytes_ + 1) * kMaxPieceSize);
+        return piece;
+    }
+
+    void escape(Piece& piece) const {
+        const char* const text = piece.text.get();
+        char* out = piece.rtf.get();
+        escape_(text, text + piece.size, text + piece.size, out);
+        piece.rtfSize = static_cast<std::size_t>(out - piece.rtf.get());
+    }
+
+    // Hands the filling piece over, then writes pieces until no more than `keep` wait.
+    bool submit(Chunks& out, std::size_t keep) {
+        if (workers_.empty() && !triedWorkers_) {
+            triedWorkers_ = true;
+            for (unsigned i = 1; i < threads_; ++i) {
+                try {
+                    workers_.emplace_back([this] { escapeAhead(); });
+                } catch (const std::system_error&) {
+                    // Fewer threads: the feeding one does the rest.
+                    break;
+                }
+            }
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            filling_->state = State::kQueued;
+            order_.push_back(std::move(filling_));
+        }
+        changed_.notify_all();
+        return drain(out, keep);
+    }
+
+    Piece* firstQueued() const {
+        for (const std::unique_ptr<Piece>& piece : order_) {
+            if (piece->state == State::kQueued) {
+                return piece.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Writes the escaped pieces at the front, and escapes or waits until no more than `keep`
+    // pieces are left.
+    bool drain(Chunks& out, std::size_t keep) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            while (!order_.empty() && order_.front()->state == State::kEscaped) {
+                std::unique_ptr<Piece> piece = std::move(order_.front());
+                order_.pop_front();
+                lock.unlock();
+                const bool written =
+                    out.PutWhole(std::string_view(piece->rtf.get(), piece->rtfSize));
+                lock.lock();
+                spare_.push_back(std::move(piece));
+                if (!written) {
+                    return false;
+                }
+            }
+            if (order_.size() <= keep) {
+                return true;
+            }
+            if (Piece* piece = firstQueued()) {
+                piece->state = State::kEscaping;
+                lock.unlock();
+                escape(*piece);
+                lock.lock();
+                piece->state = State::kEscaped;
+                changed_.notify_all();
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+    void escapeAhead() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return stopped_ || firstQueued() != nullptr; });
+            if (stopped_) {
+                return;
+            }
+            Piece* piece = firstQueued();
+            piece->state = State::kEscaping;
+            lock.unlock();
+            escape(*piece);
+            lock.lock();
+            piece->state = State::kEscaped;
+            changed_.notify_all();
+        }
+    }
+
+    const EscapeLoop escape_;
+    const std::size_t pieceBytes_;
+    const unsigned threads_;
+    // How many pieces may wait for the sink: enough to keep every thread busy.
+    const std::size_t ahead_;
+    // The piece being filled, which only the feeding thread sees.
+    std::unique_ptr<Piece> filling_;
+    bool triedWorkers_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: the pieces handed over, in the text's order, with their states; the
+    // pieces written, kept to be filled again, as fresh memory is slow to touch; the end.
+    std::deque<std::unique_ptr<Piece>> order_;
+    std::vector<std::unique_ptr<Piece>> spare_;
+    bool stopped_ = false;
+    // Joined before the rest goes.
+    std::vector<std::thread> workers_;
+};
+
+RtfStreamWriter::RtfStreamWriter(ByteSink& sink, const RtfWork& work)
+    : isa_(work.isa.value_or(RunnableIsas().back())),
+      // One thread writes everything itself.
+      pieceBytes_(ThreadsFor(work) > 1 ? std::max<std::size_t>(work.pieceBytes, 1)
+                                       : SIZE_MAX),
+      out_(std::make_unique<Chunks>(sink)) {
+    if (pieceBytes_ != SIZE_MAX) {
+        pieces_ = std::make_unique<Pieces>(EscapeLoopFor(isa_), pieceBytes_, ThreadsFor(work));
+    }
+}
 
 RtfStreamWriter::~RtfStreamWriter() = default;
 
@@ -115,9 +460,29 @@ bool RtfStreamWriter::begin() {
     return out_->Put(kHeader);
 }
 
-bool RtfStreamWriter::feed(std::string_view text) {
+bool RtfStreamWriter::writeHere(std::string_view text) {
     Chunks& out = *out_;
-    if (out.Failed()) {
+    const EscapeLoop escape = EscapeLoopFor(isa_);
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in < end) {
+        if (out.Room() < kMaxPieceSize && !out.Flush()) {
+            return false;
+        }
+        const std::size_t batch =
+            std::min(static_cast<std::size_t>(end - in), out.Room() / kMaxPieceSize);
+        char* const start = out.Cursor();
+        char* cursor = start;
+        // Looks past the batch, not just inside it, so a CR LF split across two batches is
+        // still one line break.
+        in = escape(in, in + batch, end, cursor);
+        out.Advance(static_cast<std::size_t>(cursor - start));
+    }
+    return true;
+}
+
+bool RtfStreamWriter::feed(std::string_view text) {
+    if (out_->Failed()) {
         return false;
     }
     if (text.empty()) {
@@ -129,46 +494,40 @@ bool RtfStreamWriter::feed(std::string_view text) {
     // A CR at the end is written as a break now; only the LF after it is left to decide.
     pendingReturn_ = !text.empty() && text.back() == '\r';
 
-    const char* in = text.data();
-    const char* const end = in + text.size();
-    while (in < end) {
-        if (out.Room() < kMaxPieceSize && !out.Flush()) {
+    if (writtenHere_ < pieceBytes_ && !text.empty()) {
+        std::size_t n = std::min(text.size(), pieceBytes_ - writtenHere_);
+        if (n < text.size() && text[n - 1] == '\r' && text[n] == '\n') {
+            ++n;
+        }
+        if (!writeHere(text.substr(0, n))) {
             return false;
         }
-        // No byte writes more than kMaxPieceSize, so this many bytes fit without checking the
-        // room per byte. A CR LF may finish one past the batch; it writes a single paragraph
-        // for two bytes, well inside the budget.
-        const std::size_t batch =
-            std::min(static_cast<std::size_t>(end - in), out.Room() / kMaxPieceSize);
-        const char* const batchEnd = in + batch;
-        char* const start = out.Cursor();
-        char* cursor = start;
-        while (in < batchEnd) {
-            const auto byte = static_cast<unsigned char>(*in);
-            const Piece& piece = kPieces[byte];
-            if (piece.size != 0) {
-                std::memcpy(cursor, piece.bytes.data(), piece.bytes.size());
-                cursor += piece.size;
-                ++in;
-            } else {
-                std::memcpy(cursor, kParagraph.data(), kParagraph.size());
-                cursor += kParagraph.size();
-                // Looks past the batch, not just inside it, so a CR LF split across two
-                // batches is still one line break.
-                in += LineBreakLength(text, static_cast<std::size_t>(in - text.data()));
-            }
-        }
-        out.Advance(static_cast<std::size_t>(cursor - start));
+        writtenHere_ += n;
+        text.remove_prefix(n);
     }
-    return true;
+    if (text.empty()) {
+        return true;
+    }
+    try {
+        return pieces_->add(text, *out_);
+    } catch (const std::bad_alloc&) {
+        // No memory for another piece: what was handed over is written, and the rest goes
+        // through the chunk on this thread from now on.
+        writtenHere_ = 0;
+        pieceBytes_ = SIZE_MAX;
+        return pieces_->finish(*out_) && writeHere(text);
+    }
 }
 
 bool RtfStreamWriter::finish() {
+    if (writtenHere_ >= pieceBytes_ && !pieces_->finish(*out_)) {
+        return false;
+    }
     return out_->Put(kTrailer) && out_->Flush();
 }
 
-bool WriteRtf(std::string_view text, ByteSink& sink) {
-    RtfStreamWriter writer(sink);
+bool WriteRtf(std::string_view text, ByteSink& sink, const RtfWork& work) {
+    RtfStreamWriter writer(sink, work);
     return writer.begin() && writer.feed(text) && writer.finish();
 }
 

@@ -15,9 +15,11 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
+#include "journal/Isa.h"
 #include "support/FailingSink.h"
 #include "support/PlainRtfWriter.h"
 #include "support/StrictRtfReader.h"
@@ -403,6 +405,119 @@ TEST(RtfStreamWriterTest, WritesNothingAfterTheSinkFails) {
         EXPECT_TRUE(full.starts_with(sink.accepted()));
     }
 }
+
+// Every form of the escaping loop this machine runs, alone and on threads with pieces small
+// enough that their seams fall everywhere.
+struct RtfWay {
+    Isa isa;
+    unsigned threads;
+    std::size_t pieceBytes;
+};
+
+std::vector<RtfWay> RtfWays() {
+    std::vector<RtfWay> ways;
+    for (const Isa isa : RunnableIsas()) {
+        ways.push_back({isa, 1, kRtfPieceBytes});
+        ways.push_back({isa, 3, 5});
+        ways.push_back({isa, 2, 17});
+        ways.push_back({isa, 4, 4096});
+    }
+    return ways;
+}
+
+std::string WayName(const testing::TestParamInfo<RtfWay>& info) {
+    return std::string(IsaName(info.param.isa)) + "_threads" + std::to_string(info.param.threads) +
+           "_piece" + std::to_string(info.param.pieceBytes);
+}
+
+class RtfWayTest : public testing::TestWithParam<RtfWay> {
+protected:
+    RtfWork Work() const { return {GetParam().isa, GetParam().threads, GetParam().pieceBytes}; }
+
+    std::string DocumentOf(std::string_view text) const {
+        StringSink sink;
+        EXPECT_TRUE(WriteRtf(text, sink, Work()));
+        return sink.bytes();
+    }
+};
+
+// Plain bytes are copied in runs, and Cyrillic ones escaped in runs: every byte, at every place
+// in and around such runs, and a CR LF across one, gives the document written a byte at a time.
+TEST_P(RtfWayTest, EveryByteAnywhereInARunGivesTheByteAtATimeDocument) {
+    const std::string runs[] = {"The quick brown fox jumps over the lazy dog 0123456789",
+                                std::string(40, '\xE0'), "\xC0\xC1\xC2 abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE\xC0\xC1\xC2 abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE"};
+    for (const std::string& run : runs) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            for (std::size_t at = 0; at <= 36; ++at) {
+                std::string text = run.substr(0, 40);
+                text.insert(at, 1, static_cast<char>(byte));
+                ASSERT_EQ(DocumentOf(text), PlainRtf(text)) << "byte " << byte << " at " << at;
+            }
+        }
+        for (std::size_t at = 0; at <= 36; ++at) {
+            std::string text = run.substr(0, 40);
+            text.insert(at, "\r\n");
+            ASSERT_EQ(DocumentOf(text), PlainRtf(text)) << "CR LF at " << at;
+            ASSERT_EQ(DocumentOf(text.substr(0, at + 1)), PlainRtf(text.substr(0, at + 1)))
+                << "a text ending in a CR at " << at;
+        }
+    }
+}
+
+// Journal-like text, runs of Latin and of Cyrillic of every length broken now and then by
+// every kind of byte the runs must not take, fed in random pieces so that CR LF pairs fall
+// across every kind of seam.
+TEST_P(RtfWayTest, JournalLikeTextFedInPiecesGivesTheByteAtATimeDocument) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    const std::string awkward = "\r\n\r\n\\{}\0\x98\x7F\t\x01"s;
+    for (int round = 0; round < 20; ++round) {
+        std::string text;
+        const std::size_t size = round % 5 == 0 ? 300 * 1024 : random() % 5000;
+        while (text.size() < size) {
+            const auto r = random();
+            const std::size_t run = r % 41;
+            for (std::size_t i = 0; i < run; ++i) {
+                text += (r >> 8) % 2 == 0 ? static_cast<char>(0x80 + random() % 128)
+                                          : static_cast<char>(0x20 + random() % 95);
+            }
+            text += awkward[(r >> 16) % awkward.size()];
+        }
+        const std::size_t longestFeed = round % 2 == 0 ? 5 : 70 * 1024;
+        StringSink sink;
+        RtfStreamWriter writer(sink, Work());
+        ASSERT_TRUE(writer.begin());
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = std::min(text.size() - at, random() % (longestFeed + 1));
+            ASSERT_TRUE(writer.feed(std::string_view(text).substr(at, n)));
+            at += n;
+        }
+        ASSERT_TRUE(writer.finish());
+        const std::string expected = PlainRtf(text);
+        ASSERT_EQ(sink.bytes().size(), expected.size()) << "round " << round;
+        ASSERT_EQ(FirstDifference(sink.bytes(), expected), expected.size()) << "round " << round;
+    }
+}
+
+TEST_P(RtfWayTest, StopsAtTheFirstFailedWrite) {
+    std::string text;
+    while (text.size() < 64 * 1024) {
+        text += "\xC6\xF3\xF0\xED\xE0\xEB {x}\\ line\r\n";
+    }
+    const std::string full = DocumentOf(text);
+    for (const std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1, full.size()}) {
+        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " bytes");
+        FailingSink sink(limit);
+        const bool ok = WriteRtf(text, sink, Work());
+        EXPECT_EQ(ok, limit >= full.size());
+        EXPECT_EQ(sink.writesAfterFailure(), 0);
+        EXPECT_TRUE(full.starts_with(sink.accepted()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RtfWayTest, testing::ValuesIn(RtfWays()), WayName);
 
 }  // namespace
 }  // namespace journal
