@@ -67,12 +67,14 @@
 #include "journal/Cp1251.h"
 #include "journal/JournalDecoder.h"
 #include "journal/JournalText.h"
+#include "journal/RtfWriter.h"
 #include "journal/TextOnDemand.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
 #include "ui/JournalFollower.h"
 #include "ui/JournalLoader.h"
 #include "ui/MatchStatus.h"
+#include "ui/RtfFileSaver.h"
 #include "ui/TForm1.h"
 #include "viewer/JournalViewer.h"
 
@@ -1215,6 +1217,194 @@ void BM_GrepDecoded(benchmark::State& state, Temperature temperature) {
     }
 }
 
+// --- Save as RTF -----------------------------------------------------------------------------
+
+// Runs `args` with its standard output into `outputPath`; whether it exited with 0.
+bool RunChildInto(const std::vector<std::string>& args, const std::string& outputPath) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class HashSink : public journal::ByteSink {
+public:
+    bool write(std::string_view bytes) override {
+        hash.add(bytes);
+        return true;
+    }
+    TextHash hash;
+};
+
+std::optional<std::uint64_t> HashOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    TextHash hash;
+    std::vector<char> buffer(kCatBufferBytes);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    return hash.value();
+}
+
+// The hash of the journal's RTF document written by the plainest form of the writer on one
+// thread, from the text opened on demand: what a Save and the converter are checked against.
+std::optional<std::uint64_t> DocumentHash(benchmark::State& state, const BigJournal& journal) {
+    static std::map<std::string, std::uint64_t> hashes;
+    if (const auto it = hashes.find(journal.path); it != hashes.end()) {
+        return it->second;
+    }
+    const journal::JournalText* text = OpenText(state, journal, Keeping::OnDemand);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    HashSink sink;
+    journal::RtfStreamWriter writer(sink, {journal::Isa::kPortable, 1, journal::kRtfPieceBytes});
+    journal::TextReader reader(text->store);
+    bool ok = writer.begin();
+    constexpr std::uint64_t kStretch = std::uint64_t{4} << 20;
+    for (std::uint64_t at = 0; ok && at < text->size; at += kStretch) {
+        const std::string_view stretch = reader.read(at, std::min(text->size, at + kStretch));
+        ok = !reader.failed() && writer.feed(stretch);
+    }
+    if (!ok || !writer.finish()) {
+        Fail(state, "cannot read the text to make its document");
+        return std::nullopt;
+    }
+    return hashes[journal.path] = sink.hash.value();
+}
+
+// `iconv -f UTF-16LE -t CP1251` of the warm journal into /dev/null, from its start to its exit:
+// what a Save is put against.
+void BM_Iconv(benchmark::State& state) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    const std::vector<std::string> args = {"iconv", "-f", "UTF-16LE", "-t", "CP1251",
+                                           journal->path};
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        const bool ran = RunChildInto(args, "/dev/null");
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        if (!ran) {
+            Fail(state, "iconv failed");
+            return;
+        }
+    }
+}
+
+// quillmere-convert -f rtf of the warm journal into /dev/null, from its start to its exit; its
+// document, written once more into a file, is checked after.
+void BM_ConvertRtf(benchmark::State& state) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    std::vector<char> buffer(kCatBufferBytes);
+    for (auto _ : state) {
+        if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        const bool ran =
+            RunChildInto({QUILLMERE_CONVERT_PROGRAM, "-f", "rtf", journal->path}, "/dev/null");
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        if (!ran) {
+            Fail(state, "the converter failed");
+            return;
+        }
+    }
+    const std::string document = journal->path + ".converted.rtf";
+    const bool ran =
+        RunChildInto({QUILLMERE_CONVERT_PROGRAM, "-f", "rtf", journal->path}, document);
+    const std::optional<std::uint64_t> made = HashOfFile(document);
+    std::filesystem::remove(document);
+    const std::optional<std::uint64_t> expected = DocumentHash(state, *journal);
+    if (!ran || !made || made != expected) {
+        Fail(state, "the converter's document is not the one written a byte at a time");
+    }
+}
+
+// Save through the window of the journal opened in a kind of text, warm: from the accepted
+// dialog to the document written whole, before it is flushed to the disk and put in place.
+// The window's longest stall meanwhile is max_stall_ms. The document is checked after.
+void BM_SaveThroughWindow(benchmark::State& state, Kind kind) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    OpenWindow* window = WindowShowing(state, *journal, kind);
+    if (window == nullptr) {
+        return;
+    }
+    TForm1& form = *window->form;
+    const std::string document = journal->path + ".saved.rtf";
+    // The Save's thread tells when the document is written; read here under the same lock.
+    std::mutex mutex;
+    std::optional<Clock::time_point> written;
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting([&] {
+        const std::lock_guard lock(mutex);
+        written = Clock::now();
+    });
+    double stallMs = 0;
+    for (auto _ : state) {
+        {
+            const std::lock_guard lock(mutex);
+            written.reset();
+        }
+        window->desktop->fileAnswers.push_back(QFile::decodeName(document.c_str()));
+        Clock::time_point start;
+        bool started = false;
+        stallMs = std::max(stallMs, bench::MaxStallMs(
+                                        form,
+                                        [&] {
+                                            started = true;
+                                            start = Clock::now();
+                                            form.btnSaveClick();
+                                        },
+                                        [&] { return started && !form.IsSaving(); }));
+        const std::lock_guard lock(mutex);
+        if (!written || !window->desktop->messages.isEmpty()) {
+            Fail(state, "the Save did not end well: " +
+                            window->desktop->messages.join(" | ").toStdString());
+            break;
+        }
+        state.SetIterationTime(Seconds(*written - start));
+    }
+    ui::RtfFileSaver::SetPauseBeforeCommitForTesting({});
+    state.counters["max_stall_ms"] = stallMs;
+    const std::optional<std::uint64_t> made = HashOfFile(document);
+    std::filesystem::remove(document);
+    if (made != DocumentHash(state, *journal)) {
+        Fail(state, "the saved document is not the one written a byte at a time");
+    }
+}
+
 // --- Esc -------------------------------------------------------------------------------------
 
 // In no line of the journals: a search for it goes through the whole text.
@@ -1843,6 +2033,16 @@ std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
                         TemperatureName(temperature),
                     BM_EscThenSearch, kind, temperature);
             }
+        }
+        // Save as RTF beside iconv of the same journal: the converter, and the window in each
+        // kind of text.
+        add("BM_Iconv", BM_Iconv);
+        add("BM_ConvertRtf", BM_ConvertRtf);
+        pairs.push_back({RunName("BM_ConvertRtf", mib, 1), RunName("BM_Iconv", mib, 1), true});
+        for (const Kind kind : {Kind::kInMemory, Kind::kOnDemand}) {
+            const std::string save = std::string("BM_SaveThroughWindow/") + KindName(kind);
+            add(save, BM_SaveThroughWindow, kind);
+            pairs.push_back({RunName(save, mib, 1), RunName("BM_Iconv", mib, 1), true});
         }
         for (const Temperature temperature : {Temperature::kWarm, Temperature::kCold}) {
             add(std::string("BM_PaintAfterJump/on_demand/") + TemperatureName(temperature),

@@ -1,6 +1,7 @@
 #include "journal/RtfWriter.h"
 
 #include "journal/LineIndex.h"
+#include "journal/PiecePool.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -203,9 +205,12 @@ unsigned ThreadsFor(const RtfWork& work) {
 
 }  // namespace
 
-class RtfStreamWriter::Chunks {
+namespace {
+
+// The document's bytes gathered into chunks on their way to the sink.
+class ChunkOut {
 public:
-    explicit Chunks(ByteSink& sink) : sink_(sink), chunk_(std::make_unique<char[]>(kChunkSize)) {}
+    explicit ChunkOut(ByteSink& sink) : sink_(sink), chunk_(std::make_unique<char[]>(kChunkSize)) {}
 
     std::size_t Room() const { return kChunkSize - used_; }
     char* Cursor() { return chunk_.get() + used_; }
@@ -227,13 +232,27 @@ public:
         return true;
     }
 
-    // Bytes too many to go through a chunk, after what the chunk holds.
+    // Bytes too many to copy through a chunk: the chunk filled up from them first, then whole
+    // chunks' worth written from where they are, so the sink still gets writes of whole chunks.
     bool PutWhole(std::string_view bytes) {
-        if (!Flush()) {
+        if (failed_) {
             return false;
         }
-        failed_ = !bytes.empty() && !sink_.write(bytes);
-        return !failed_;
+        if (used_ != 0) {
+            const std::size_t n = std::min(Room(), bytes.size());
+            std::memcpy(Cursor(), bytes.data(), n);
+            Advance(n);
+            bytes.remove_prefix(n);
+            if (Room() != 0 || !Flush()) {
+                return !failed_;
+            }
+        }
+        const std::size_t whole = bytes.size() - bytes.size() % kChunkSize;
+        if (whole != 0 && !sink_.write(bytes.substr(0, whole))) {
+            failed_ = true;
+            return false;
+        }
+        return Put(bytes.substr(whole));
     }
 
     bool Flush() {
@@ -255,6 +274,13 @@ private:
     bool failed_ = false;
     std::unique_ptr<char[]> chunk_;
     std::size_t used_ = 0;
+};
+
+}  // namespace
+
+class RtfStreamWriter::Chunks : public ChunkOut {
+public:
+    using ChunkOut::ChunkOut;
 };
 
 // Pieces of the text escaped on threads while the text goes on coming, and written to the sink
@@ -529,6 +555,106 @@ bool RtfStreamWriter::finish() {
 bool WriteRtf(std::string_view text, ByteSink& sink, const RtfWork& work) {
     RtfStreamWriter writer(sink, work);
     return writer.begin() && writer.feed(text) && writer.finish();
+}
+
+namespace {
+
+// A piece of a text read through a store, escaped. It is escaped alone, so an LF opening it
+// whose CR ended the piece before is written as a break of its own: taken off when written.
+struct EscapedPiece {
+    std::unique_ptr<char[]> rtf;
+    std::size_t size = 0;
+    bool startsWithLf = false;
+    bool endsWithCr = false;
+};
+
+// About a piece's worth of text in whole blocks.
+std::size_t BlocksAPiece(const TextStore& store, std::size_t pieceBytes) {
+    const std::size_t blocks = store.blockCount();
+    if (blocks == 0) {
+        return 1;
+    }
+    const std::uint64_t average = std::max<std::uint64_t>(store.size() / blocks, 1);
+    return static_cast<std::size_t>(std::max<std::uint64_t>(pieceBytes / average, 1));
+}
+
+}  // namespace
+
+RtfOutcome WriteRtf(TextReader& reader, ByteSink& sink,
+                    const std::function<bool(std::uint64_t written)>& goOn, const RtfWork& work) {
+    ChunkOut out(sink);
+    if (!out.Put(kHeader)) {
+        return RtfOutcome::kSinkFailed;
+    }
+    const std::shared_ptr<const TextStore>& store = reader.store();
+    const EscapeLoop escape = EscapeLoopFor(work.isa.value_or(RunnableIsas().back()));
+    const std::size_t blocks = store ? store->blockCount() : 0;
+    const std::size_t pieceBlocks =
+        store ? BlocksAPiece(*store, std::max<std::size_t>(work.pieceBytes, 1)) : 1;
+    const std::uint64_t pieces = (blocks + pieceBlocks - 1) / pieceBlocks;
+    const auto blocksOf = [&](std::uint64_t index) {
+        const auto first = static_cast<std::size_t>(index) * pieceBlocks;
+        return std::pair(first, std::min(blocks, first + pieceBlocks));
+    };
+
+    const auto escapePiece = [&](std::uint64_t index, TextReader& pieceReader,
+                                 std::string& buffer) -> std::optional<EscapedPiece> {
+        const auto [first, end] = blocksOf(index);
+        std::string_view text;
+        if (const auto whole = store->whole()) {
+            const std::uint64_t begin = store->blockStart(first);
+            text = whole->substr(static_cast<std::size_t>(begin),
+                                 static_cast<std::size_t>(store->blockStart(end) - begin));
+        } else {
+            buffer.clear();
+            if (!pieceReader.readBlocks(first, end - first, buffer)) {
+                return std::nullopt;
+            }
+            text = buffer;
+        }
+        EscapedPiece piece;
+        piece.rtf = std::make_unique_for_overwrite<char[]>(text.size() * kMaxPieceSize);
+        char* cursor = piece.rtf.get();
+        escape(text.data(), text.data() + text.size(), text.data() + text.size(), cursor);
+        piece.size = static_cast<std::size_t>(cursor - piece.rtf.get());
+        piece.startsWithLf = !text.empty() && text.front() == '\n';
+        piece.endsWithCr = !text.empty() && text.back() == '\r';
+        return piece;
+    };
+
+    bool endedInCr = false;
+    bool stopped = false;
+    const auto writePiece = [&](std::uint64_t index, EscapedPiece& piece) {
+        if (goOn && !goOn(store->blockStart(blocksOf(index).first))) {
+            stopped = true;
+            return false;
+        }
+        std::string_view rtf(piece.rtf.get(), piece.size);
+        if (endedInCr && piece.startsWithLf) {
+            rtf.remove_prefix(kParagraph.size());
+        }
+        if (piece.size > 0) {
+            endedInCr = piece.endsWithCr;
+        }
+        return out.PutWhole(rtf);
+    };
+
+    if (pieces > 0) {
+        PiecePool<EscapedPiece> pool(pieces, escapePiece, store, ThreadsFor(work));
+        if (!pool.run(reader, writePiece)) {
+            return RtfOutcome::kTextLost;
+        }
+    }
+    if (stopped) {
+        return RtfOutcome::kStopped;
+    }
+    if (out.Failed()) {
+        return RtfOutcome::kSinkFailed;
+    }
+    if (goOn && !goOn(store ? store->size() : 0)) {
+        return RtfOutcome::kStopped;
+    }
+    return out.Put(kTrailer) && out.Flush() ? RtfOutcome::kWritten : RtfOutcome::kSinkFailed;
 }
 
 }  // namespace journal

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "journal/ByteSink.h"
 #include "journal/Isa.h"
+#include "journal/TextStore.h"
 
 namespace journal {
 
@@ -29,6 +32,16 @@ struct RtfWork {
 // streamed to the sink in chunks, so the text is never copied whole. False as soon as the sink
 // fails, and nothing more is written then.
 bool WriteRtf(std::string_view text, ByteSink& sink, const RtfWork& work = {});
+
+enum class RtfOutcome { kWritten, kStopped, kSinkFailed, kTextLost };
+
+// WriteRtf for the text `reader` reads: pieces of it read and escaped on every core, and written
+// to the sink in order on the calling thread. `goOn` is asked, with how much of the text is
+// written, before each piece is written; false stops the document there. kTextLost when the text
+// cannot be had any more, which `reader` then reports.
+RtfOutcome WriteRtf(TextReader& reader, ByteSink& sink,
+                    const std::function<bool(std::uint64_t written)>& goOn,
+                    const RtfWork& work = {});
 
 // WriteRtf for a text that comes in pieces: begin(), feed() with each piece in order, finish().
 // The document is byte for byte WriteRtf's for the whole text, however the text is split; a CR

@@ -60,28 +60,22 @@ RtfFileSaver::Outcome RtfFileSaver::save(const QString& path, journal::TextReade
     }
     std::uint64_t at = 0;
     FileSink sink(file, keepGoing, at);
-    // Written a piece at a time, so that a save can be followed and stopped. A failed or
-    // stopped write leaves `file` uncommitted, which discards it.
-    constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
-    journal::RtfStreamWriter writer(sink);
-    if (!writer.begin()) {
-        return sink.failure();
-    }
-    for (; at < text.size(); at += kPiece) {
-        if (keepGoing && !keepGoing(static_cast<std::size_t>(at))) {
+    // Asked before each piece is written, so that a save can be followed and stopped. A failed
+    // or stopped write leaves `file` uncommitted, which discards it.
+    const journal::RtfOutcome outcome =
+        journal::WriteRtf(text, sink, [&at, &keepGoing](std::uint64_t written) {
+            at = written;
+            return !keepGoing || keepGoing(static_cast<std::size_t>(written));
+        });
+    switch (outcome) {
+        case journal::RtfOutcome::kWritten:
+            break;
+        case journal::RtfOutcome::kStopped:
             return Outcome::Cancelled;
-        }
-        const std::string_view piece = text.read(at, at + kPiece);
-        if (text.failed()) {
+        case journal::RtfOutcome::kTextLost:
             return Outcome::TextLost;
-        }
-        if (!writer.feed(piece)) {
+        case journal::RtfOutcome::kSinkFailed:
             return sink.failure();
-        }
-    }
-    at = text.size();
-    if (!writer.finish()) {
-        return sink.failure();
     }
     g_pauseBeforeCommit();
     // The last moment to stop: commit() goes through to the end once begun.

@@ -20,6 +20,7 @@
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
+#include "journal/TextStore.h"
 #include "support/FailingSink.h"
 #include "support/PlainRtfWriter.h"
 #include "support/StrictRtfReader.h"
@@ -512,6 +513,130 @@ TEST_P(RtfWayTest, StopsAtTheFirstFailedWrite) {
         FailingSink sink(limit);
         const bool ok = WriteRtf(text, sink, Work());
         EXPECT_EQ(ok, limit >= full.size());
+        EXPECT_EQ(sink.writesAfterFailure(), 0);
+        EXPECT_TRUE(full.starts_with(sink.accepted()));
+    }
+}
+
+// A text read block by block, in blocks of a few bytes so that the pieces' seams fall between
+// every kind of byte; from block `lostFrom` on it cannot be had, as when the journal changed.
+class SmallBlocks final : public TextStore {
+public:
+    SmallBlocks(std::string text, std::size_t blockBytes)
+        : text_(std::move(text)), blockBytes_(blockBytes) {}
+
+    std::size_t lostFrom = SIZE_MAX;
+
+    std::uint64_t size() const override { return text_.size(); }
+    std::size_t blockCount() const override {
+        return (text_.size() + blockBytes_ - 1) / blockBytes_;
+    }
+    std::uint64_t blockStart(std::size_t block) const override {
+        return std::min(block * blockBytes_, text_.size());
+    }
+    std::size_t blockOf(std::uint64_t pos) const override {
+        return static_cast<std::size_t>(pos) / blockBytes_;
+    }
+    bool readBlocks(std::size_t first, std::size_t count, std::string& out,
+                    Scratch&) const override {
+        if (first + count > lostFrom) {
+            return false;
+        }
+        const auto begin = static_cast<std::size_t>(blockStart(first));
+        out.append(text_, begin, static_cast<std::size_t>(blockStart(first + count)) - begin);
+        return true;
+    }
+
+private:
+    std::string text_;
+    std::size_t blockBytes_;
+};
+
+std::string JournalLikeText(std::mt19937& random, std::size_t size) {
+    const std::string awkward = "\r\n\r\n\\{}\0\x98\x7F\t\x01"s;
+    std::string text;
+    while (text.size() < size) {
+        const auto r = random();
+        for (std::size_t i = 0; i < r % 41; ++i) {
+            text += (r >> 8) % 2 == 0 ? static_cast<char>(0x80 + random() % 128)
+                                      : static_cast<char>(0x20 + random() % 95);
+        }
+        text += awkward[(r >> 16) % awkward.size()];
+    }
+    return text;
+}
+
+// Read through a store, on every core: the document is the one written a byte at a time, with
+// CR LF pairs across the seams of blocks and pieces, for a text kept whole and one read block
+// by block.
+TEST_P(RtfWayTest, TextReadThroughAStoreGivesTheByteAtATimeDocument) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    for (const std::size_t blockBytes : {1u, 2u, 7u, 100u}) {
+        for (int round = 0; round < 4; ++round) {
+            const std::string text = JournalLikeText(random, 100 + random() % 3000);
+            const auto store = std::make_shared<SmallBlocks>(text, blockBytes);
+            TextReader reader(store);
+            StringSink sink;
+            std::vector<std::uint64_t> told;
+            const RtfOutcome outcome = WriteRtf(
+                reader, sink,
+                [&](std::uint64_t written) {
+                    told.push_back(written);
+                    return true;
+                },
+                Work());
+            ASSERT_EQ(outcome, RtfOutcome::kWritten);
+            const std::string expected = PlainRtf(text);
+            ASSERT_EQ(FirstDifference(sink.bytes(), expected), expected.size())
+                << blockBytes << "-byte blocks, round " << round;
+            ASSERT_TRUE(std::is_sorted(told.begin(), told.end()));
+            EXPECT_EQ(told.back(), text.size());
+        }
+    }
+    std::string bytes = JournalLikeText(random, 300 * 1024);
+    const auto whole = std::make_shared<TextInMemory>(
+        std::shared_ptr<const char>(std::shared_ptr<const char>(), bytes.data()), bytes.size());
+    TextReader reader(whole);
+    StringSink sink;
+    ASSERT_EQ(WriteRtf(reader, sink, {}, Work()), RtfOutcome::kWritten);
+    EXPECT_TRUE(sink.bytes() == PlainRtf(bytes)) << "a text kept whole";
+}
+
+// Stopped, lost or refused part way, the document ends there: nothing is written after.
+TEST_P(RtfWayTest, TextReadThroughAStoreStopsPartWay) {
+    const std::string line = "\xC6\xF3 {x}\\ line\r\n";
+    std::string text;
+    while (text.size() < 4000) {
+        text += line;
+    }
+    const std::string full = PlainRtf(text);
+
+    const auto store = std::make_shared<SmallBlocks>(text, 16);
+    {
+        TextReader reader(store);
+        StringSink sink;
+        const RtfOutcome outcome = WriteRtf(
+            reader, sink, [](std::uint64_t written) { return written < 2000; }, Work());
+        EXPECT_EQ(outcome, RtfOutcome::kStopped);
+        EXPECT_LT(sink.bytes().size(), full.size());
+        EXPECT_TRUE(full.starts_with(sink.bytes()));
+    }
+    {
+        store->lostFrom = 100;
+        TextReader reader(store);
+        StringSink sink;
+        EXPECT_EQ(WriteRtf(reader, sink, {}, Work()), RtfOutcome::kTextLost);
+        EXPECT_TRUE(reader.failed()) << "the reader tells of the loss";
+        EXPECT_TRUE(full.starts_with(sink.bytes()));
+        store->lostFrom = SIZE_MAX;
+    }
+    for (const std::size_t limit : {std::size_t{0}, full.size() / 2, full.size() - 1}) {
+        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " bytes");
+        TextReader reader(store);
+        FailingSink sink(limit);
+        EXPECT_EQ(WriteRtf(reader, sink, {}, Work()), RtfOutcome::kSinkFailed);
         EXPECT_EQ(sink.writesAfterFailure(), 0);
         EXPECT_TRUE(full.starts_with(sink.accepted()));
     }
