@@ -94,6 +94,15 @@ void WritePortable(std::string_view text, std::size_t i, char* o, char* outEnd) 
 
 #if defined(__x86_64__)
 
+// The bits set of a step's mask, without the popcnt instruction, which x86-64 lacks as a
+// baseline and which the compiler would otherwise call a library function for.
+inline unsigned Count16(unsigned mask) {
+    mask -= (mask >> 1) & 0x5555u;
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0F0Fu;
+    return (mask + (mask >> 8)) & 0x1Fu;
+}
+
 // Sixteen bytes a step: a step of plain ASCII without a CR is its own UTF-8; in any other, the
 // bytes of the upper half below C0 (the only ones that can take three bytes; C0..FF are all
 // letters of two) are looked up one by one, and a CR before an LF takes one off. The LF after a
@@ -119,8 +128,7 @@ std::size_t SizeSse2(std::string_view text) {
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(after, lf))));
         const auto letters =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, c0), c0)));
-        size += static_cast<std::size_t>(std::popcount(high)) -
-                static_cast<std::size_t>(std::popcount(crLfs));
+        size += std::size_t{Count16(high)} - std::size_t{Count16(crLfs)};
         for (unsigned rest = high & ~letters; rest != 0; rest &= rest - 1) {
             const auto at = static_cast<std::size_t>(std::countr_zero(rest));
             size += forms[static_cast<std::uint8_t>(data[i + at])].size - 2u;

@@ -18,6 +18,7 @@
 
 #include "journal/PiecePool.h"
 #include "journal/Utf8Lines.h"
+#include "posixio/PageBuffer.h"
 #include "viewer/JournalViewer.h"
 
 namespace viewer {
@@ -67,24 +68,18 @@ std::optional<std::string_view> StretchText(const journal::JournalText& text,
         static_cast<std::size_t>(end - begin));
 }
 
-// A stretch after the pass that sizes it: its UTF-8 on its own, its ends (a CR LF that the
-// cut between two stretches splits is one break, the CR dropped from the first), and, when
-// memory allows, its text read on demand, so that it is not decoded again to be written.
+// A stretch after the pass that sizes it: its UTF-8 on its own, and its ends, so that a CR LF
+// that the cut between two stretches splits is one break, the CR dropped from the first.
 struct Sized {
     std::size_t size = 0;
     bool endsInCr = false;
     bool startsWithLf = false;
-    std::string text;
-    std::size_t at = 0;
 };
 
 struct Stretch {
     std::size_t size = 0;
     std::size_t offset = 0;
     bool dropsCr = false;
-    // Its text and where the stretch starts in it; none when it is read again.
-    std::optional<std::string> kept;
-    std::size_t keptAt = 0;
 };
 
 }  // namespace
@@ -107,14 +102,15 @@ PasteText MakePasteText(const journal::JournalText& text, std::size_t begin, std
             done->fetch_add(bytes, std::memory_order_relaxed);
         }
     };
-    const bool onDemand = !text.whole();
+    // Two passes, each on every thread, the text decoded again for the second: keeping the
+    // stretches' texts between them costs more than decoding them again, in page faults for
+    // memory as big as the text and in giving it back.
     try {
-        // First pass, on every thread: each stretch decoded and sized.
+        // First pass: each stretch decoded and sized.
         std::vector<Stretch> stretches(static_cast<std::size_t>(count));
         std::vector<bool> startsWithLf(static_cast<std::size_t>(count));
         std::vector<bool> endsInCr(static_cast<std::size_t>(count));
         {
-            journal::MemoryAllowance keeping(readFigures);
             journal::PiecePool<Sized> sizing(
                 count,
                 [&](std::uint64_t index, journal::TextReader& reader,
@@ -125,31 +121,17 @@ PasteText MakePasteText(const journal::JournalText& text, std::size_t begin, std
                     if (!view) {
                         return std::nullopt;
                     }
-                    Sized sized;
-                    sized.size = journal::Utf8LinesSize(*view);
-                    sized.endsInCr = view->back() == '\r';
-                    sized.startsWithLf = view->front() == '\n';
-                    if (onDemand) {
-                        sized.at = static_cast<std::size_t>(view->data() - buffer.data());
-                        sized.text = std::move(buffer);
-                        buffer = std::string();
-                    }
                     countDone(last - first);
-                    return sized;
+                    return Sized{journal::Utf8LinesSize(*view), view->back() == '\r',
+                                 view->front() == '\n'};
                 },
                 text.store, work.threads);
             journal::TextReader reader(text.store);
             const bool read = sizing.run(reader, [&](std::uint64_t index, Sized& sized) {
-                Stretch& stretch = stretches[static_cast<std::size_t>(index)];
-                stretch.size = sized.size;
-                startsWithLf[static_cast<std::size_t>(index)] = sized.startsWithLf;
-                endsInCr[static_cast<std::size_t>(index)] = sized.endsInCr;
-                // Kept while the memory holds its text beside its UTF-8; the rest is decoded
-                // again, so that a paste never needs its text and its UTF-8 whole at once.
-                if (!sized.text.empty() && keeping.mayTake(sized.text.size() + sized.size)) {
-                    stretch.kept = std::move(sized.text);
-                    stretch.keptAt = sized.at;
-                }
+                const auto at = static_cast<std::size_t>(index);
+                stretches[at].size = sized.size;
+                startsWithLf[at] = sized.startsWithLf;
+                endsInCr[at] = sized.endsInCr;
                 return true;
             });
             if (!read || reader.failed()) {
@@ -167,40 +149,27 @@ PasteText MakePasteText(const journal::JournalText& text, std::size_t begin, std
             size += stretch.size;
         }
         if (!FitsInMemory(size, readFigures)) {
-            // The texts kept go first: decoded again, the UTF-8 may still fit.
-            bool keptAny = false;
-            for (Stretch& stretch : stretches) {
-                keptAny = keptAny || stretch.kept.has_value();
-                stretch.kept.reset();
-            }
-            if (!keptAny || !FitsInMemory(size, readFigures)) {
-                return {Status::TooBig, {}};
-            }
+            return {Status::TooBig, {}};
         }
         QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
         char* const out = utf8.data();
-        // Second pass, on every thread: each stretch written straight into its place, from its
-        // kept text, let go of once written, or decoded again.
+        posixio::PreferHugePages(out, size);
+        // Second pass: each stretch decoded again and written straight into its place.
         journal::PiecePool<bool> writing(
             count,
             [&](std::uint64_t index, journal::TextReader& reader,
                 std::string& buffer) -> std::optional<bool> {
                 const auto [first, last] = cut(index);
-                Stretch& stretch = stretches[static_cast<std::size_t>(index)];
-                std::string_view view;
-                if (stretch.kept) {
-                    view = std::string_view(*stretch.kept)
-                               .substr(stretch.keptAt, static_cast<std::size_t>(last - first));
-                } else if (const auto read = StretchText(text, reader, buffer, first, last)) {
-                    view = *read;
-                } else {
+                const Stretch& stretch = stretches[static_cast<std::size_t>(index)];
+                std::optional<std::string_view> view =
+                    StretchText(text, reader, buffer, first, last);
+                if (!view) {
                     return std::nullopt;
                 }
                 if (stretch.dropsCr) {
-                    view.remove_suffix(1);
+                    view->remove_suffix(1);
                 }
-                journal::WriteUtf8Lines(view, out + stretch.offset, stretch.size);
-                stretch.kept.reset();
+                journal::WriteUtf8Lines(*view, out + stretch.offset, stretch.size);
                 countDone(last - first);
                 return true;
             },
