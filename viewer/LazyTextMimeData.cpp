@@ -248,6 +248,8 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
         const PasteWork work{std::max(std::thread::hardware_concurrency(), 1u), kCopyStretchBytes};
         std::jthread maker([text = text_, begin = begin_, end = end_, readFigures = readFigures_,
                             work, &done, &fromMaker, &madeIt, &mutex] {
+            // Below the window's thread, which must keep painting while every processor works.
+            posixio::LowerThreadPriority(5);
             PasteText result = MakePasteText(text, begin, end, readFigures, work, &done);
             const std::lock_guard lock(mutex);
             fromMaker = std::move(result);
