@@ -1,11 +1,8 @@
 #include "posixio/PageBuffer.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -82,17 +79,6 @@ void PreferHugePages(char* data, std::size_t size) {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
     if (first < end) {
         ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-}
-
-void LowerThreadPriority(int steps) {
-    // On Linux the nice value belongs to the thread, told by its id, and new threads take their
-    // creator's.
-    const auto thread = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) {
-        ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19));
     }
 }
 

@@ -37,9 +37,4 @@ private:
 // where the system does not take it.
 void PreferHugePages(char* data, std::size_t size);
 
-// Lowers the calling thread's scheduling priority (its nice value) by `steps`, and with it that of
-// every thread it starts afterwards: work beside the window that takes every processor then
-// yields to the window's thread whenever it wakes. Only advice, as PreferHugePages.
-void LowerThreadPriority(int steps);
-
 }  // namespace posixio

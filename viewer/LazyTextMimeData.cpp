@@ -19,6 +19,7 @@
 #include "journal/PiecePool.h"
 #include "journal/Utf8Lines.h"
 #include "posixio/PageBuffer.h"
+#include "posixio/ThreadPriority.h"
 #include "viewer/JournalViewer.h"
 
 namespace viewer {
