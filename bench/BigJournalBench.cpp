@@ -2,8 +2,9 @@
 // read() as cat does; the memory an open takes; a search through a text decoded on demand; the
 // window's search of a term at the end, warm and cold, against cat and against `grep -ci` over
 // the decoded text (written once beside the journal), with its stalls and memory; Esc in the
-// middle of a search to the next answer; a screen painted after a jump to a random place; and
-// a journal appended to while shown with the caret at its end: how soon each write shows, the
+// middle of a search to the next answer; a screen painted after a jump to a random place; a
+// paste of the whole text decoded on demand, with the window's stalls meanwhile; and a journal
+// appended to while shown with the caret at its end: how soon each write shows, the
 // window's stalls, and the memory the growth takes.
 //
 // The journals are written once into $QUILLMERE_BENCH_DIR (/tmp/quillmere-big-journals when
@@ -24,11 +25,14 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QChildEvent>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QString>
 #include <QTest>
@@ -71,6 +75,7 @@
 #include "journal/TextOnDemand.h"
 #include "journal/TextSearch.h"
 #include "journal/TextStore.h"
+#include "support/Utf8Oracle.h"
 #include "ui/JournalFollower.h"
 #include "ui/JournalLoader.h"
 #include "ui/MatchStatus.h"
@@ -99,6 +104,8 @@ constexpr std::size_t kCatBufferBytes = 128 * kKiB;
 constexpr std::int64_t kFollowMs = 3000;
 // Jumps a run of the paint benchmark makes.
 constexpr std::int64_t kJumps = 20;
+// Pastes a run of the paste benchmark makes.
+constexpr std::int64_t kPastes = 5;
 
 // The journal's last line holds the term in capitals; the search asks for it in small letters.
 constexpr std::string_view kLastLineHead = "23:59:59.999 ERROR ";
@@ -1582,6 +1589,161 @@ void BM_PaintAfterJump(benchmark::State& state, Temperature temperature) {
         screens.empty() ? 0 : *std::max_element(screens.begin(), screens.end()) * 1e3;
 }
 
+// --- A paste of the whole text ----------------------------------------------------------------
+
+// What a paste of a whole journal must give, worked out apart from the program: the journal's
+// UTF-16LE units turned into UTF-8 one by one, each break, CR LF or lone, one LF.
+struct PasteFacts {
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+};
+
+std::optional<PasteFacts> ExpectedPaste(const BigJournal& journal) {
+    static std::map<std::string, PasteFacts> known;
+    if (const auto it = known.find(journal.path); it != known.end()) {
+        return it->second;
+    }
+    const int fd = ::open(journal.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> buffer(8 * kCatBufferBytes);
+    std::size_t have = 0;
+    std::string out;
+    TextHash hash;
+    PasteFacts facts;
+    // A CR waits for the unit after it: an LF makes the two one break.
+    bool cr = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data() + have, buffer.size() - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+        out.clear();
+        std::size_t i = 0;
+        for (; i + 1 < have; i += 2) {
+            const auto unit = static_cast<char32_t>(buffer[i] | buffer[i + 1] << 8);
+            if (std::exchange(cr, false)) {
+                out += '\n';
+                if (unit == U'\n') {
+                    continue;
+                }
+            }
+            if (unit == U'\r') {
+                cr = true;
+                continue;
+            }
+            AppendUtf8(unit, out);
+        }
+        // A read may end inside a unit.
+        have -= i;
+        std::memmove(buffer.data(), buffer.data() + i, have);
+        hash.add(out);
+        facts.size += out.size();
+    }
+    ::close(fd);
+    if (cr) {
+        hash.add("\n");
+        ++facts.size;
+    }
+    facts.hash = hash.value();
+    known.emplace(journal.path, facts);
+    return facts;
+}
+
+// Ctrl+A, Ctrl+C in the window over a whole journal decoded on demand, then a paste as Qt's X11
+// clipboard makes it when another program asks: QMimeData::data("text/plain") on the window's
+// thread. The time is the paste's; paste_ms is its median, stall_ms the longest the event loop
+// stood still during a paste (their median), paste_MBps the journal's text over paste_ms, and
+// progress_shown the share of pastes during which the window showed the progress bar. The
+// bytes pasted are checked, their size every time and their hash the first, against the
+// journal's units decoded apart.
+void BM_PasteAll(benchmark::State& state) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+        return;
+    }
+    const std::optional<PasteFacts> expected = ExpectedPaste(*journal);
+    if (!expected) {
+        Fail(state, "cannot read the journal to work out its paste");
+        return;
+    }
+    OpenWindow* window = WindowShowing(state, *journal, Kind::kOnDemand);
+    if (window == nullptr) {
+        return;
+    }
+    TForm1& form = *window->form;
+    viewer::JournalViewer* viewer = form.RE1;
+    viewer->setFocus();
+    QTest::keyClick(viewer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(viewer, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr || !data->hasText()) {
+        Fail(state, "nothing was copied");
+        return;
+    }
+    // Whether the progress bar shows, looked at while the paste runs its event loop.
+    bool progressShown = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&] { progressShown = progressShown || form.ProgressBar1->isVisible(); });
+    watch.start();
+    std::vector<double> pastes;
+    std::vector<double> stalls;
+    int shown = 0;
+    for (auto _ : state) {
+        QByteArray pasted;
+        bool got = false;
+        double took = 0;
+        progressShown = false;
+        const double stall = bench::MaxStallMs(
+            *viewer,
+            [&] {
+                const Clock::time_point start = Clock::now();
+                pasted = data->data(QStringLiteral("text/plain"));
+                took = Seconds(Clock::now() - start);
+                got = true;
+            },
+            [&got] { return got; });
+        state.SetIterationTime(took);
+        pastes.push_back(took);
+        stalls.push_back(stall);
+        shown += progressShown ? 1 : 0;
+        if (static_cast<std::uint64_t>(pasted.size()) != expected->size) {
+            Fail(state, "the paste gave " + std::to_string(pasted.size()) + " bytes, expected " +
+                            std::to_string(expected->size));
+            return;
+        }
+        if (pastes.size() == 1) {
+            TextHash hash;
+            hash.add(std::string_view(pasted.constData(), static_cast<std::size_t>(pasted.size())));
+            if (hash.value() != expected->hash) {
+                Fail(state, "the paste differs from the journal's text");
+                return;
+            }
+        }
+    }
+    const double paste = Median(pastes);
+    state.counters["paste_ms"] = paste * 1e3;
+    state.counters["paste_MBps"] = static_cast<double>(journal->textBytes) / 1e6 / paste;
+    state.counters["stall_ms"] = Median(stalls);
+    state.counters["max_stall_ms"] =
+        stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    state.counters["utf8_MB"] = static_cast<double>(expected->size) / 1e6;
+    state.counters["progress_shown"] =
+        pastes.empty() ? 0 : static_cast<double>(shown) / static_cast<double>(pastes.size());
+}
+
 // --- A journal growing while shown ------------------------------------------------------------
 
 // What the writer appends, over and over: plain lines, whose every unit decodes to one byte, so
@@ -2048,6 +2210,10 @@ std::vector<bench::RatioReporter::Pair> RegisterBenchmarks() {
             add(std::string("BM_PaintAfterJump/on_demand/") + TemperatureName(temperature),
                 BM_PaintAfterJump, temperature)
                 ->Iterations(kJumps);
+        }
+        // A paste of 5 GiB would want its UTF-8 of near 3 GB whole.
+        if (mib != kBigMiB[1]) {
+            add("BM_PasteAll/on_demand", BM_PasteAll)->Iterations(kPastes);
         }
     }
     // A journal growing while shown, at 1, 10 and 50 MB/s for a few seconds, in each kind of

@@ -45,6 +45,11 @@ std::uint32_t* FindLineStarts(Isa isa, std::string_view text, char before, std::
 std::int64_t FindIgnoringCase(Isa isa, std::string_view text, std::string_view term,
                               std::size_t start);
 
+// Utf8LinesSize and WriteUtf8Lines in the given form; `isa` must be one of RunnableIsas(). The
+// AVX2 form is the SSE2 one: a journal's runs of ASCII are too short for wider steps to pay.
+std::size_t Utf8LinesSize(Isa isa, std::string_view text);
+void WriteUtf8Lines(Isa isa, std::string_view text, char* out, std::size_t size);
+
 // Fingerprint in the given form; `isa` must be one of RunnableIsas(). The forms give different
 // fingerprints: compare only those made the same way.
 std::uint64_t Fingerprint(Isa isa, std::span<const std::uint8_t> bytes);

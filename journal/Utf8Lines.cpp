@@ -7,56 +7,205 @@
 #include <cstring>
 #include <memory>
 
+#include "journal/Isa.h"
 #include "journal/LineIndex.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace journal {
 
 namespace {
 
-// What a byte of the upper half adds to the size beyond its one byte: 1 for the two-byte
-// forms, 2 for the three-byte ones (U+0800 and up).
-std::array<std::uint8_t, 256> MakeExtraBytes() {
-    std::array<std::uint8_t, 256> extra{};
-    for (unsigned b = 0x80; b < 256; ++b) {
-        extra[b] = Cp1251ToUnicode(static_cast<std::uint8_t>(b)) < 0x800 ? 1 : 2;
+// Each byte's share of the clipboard's UTF-8, padded to four bytes so that every byte is stored
+// the same way. A CR is an LF here; the one before an LF is dropped by the callers, so that a
+// CR LF is one LF.
+struct LineForm {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;
+};
+
+std::array<LineForm, 256> MakeLineForms() {
+    std::array<LineForm, 256> forms{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const char16_t ch = Cp1251ToUnicode(static_cast<std::uint8_t>(b));
+        LineForm& form = forms[b];
+        if (b == '\r') {
+            form.bytes[0] = '\n';
+            form.size = 1;
+        } else if (ch < 0x80) {
+            form.bytes[0] = static_cast<char>(ch);
+            form.size = 1;
+        } else if (ch < 0x800) {
+            form.bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
+            form.bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
+            form.size = 2;
+        } else {
+            form.bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
+            form.bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            form.bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
+            form.size = 3;
+        }
     }
-    return extra;
+    return forms;
 }
+
+const std::array<LineForm, 256>& LineForms() {
+    static const std::array<LineForm, 256> forms = MakeLineForms();
+    return forms;
+}
+
+// Whether the byte at `i` is the CR of a CR LF, which gives nothing.
+inline bool CrBeforeLf(std::string_view text, std::size_t i) {
+    return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+}
+
+std::size_t SizePortable(std::string_view text, std::size_t i, std::size_t size) {
+    const std::array<LineForm, 256>& forms = LineForms();
+    for (; i < text.size(); ++i) {
+        if (!CrBeforeLf(text, i)) {
+            size += forms[static_cast<std::uint8_t>(text[i])].size;
+        }
+    }
+    return size;
+}
+
+// Writes the UTF-8 of text[i..] into [o, outEnd), each form only as far as there is room:
+// nothing is stored past the end.
+void WritePortable(std::string_view text, std::size_t i, char* o, char* outEnd) {
+    const std::array<LineForm, 256>& forms = LineForms();
+    for (; i < text.size() && o < outEnd; ++i) {
+        if (CrBeforeLf(text, i)) {
+            continue;
+        }
+        const LineForm& form = forms[static_cast<std::uint8_t>(text[i])];
+        if (outEnd - o >= 4) {
+            std::memcpy(o, form.bytes.data(), form.bytes.size());
+            o += form.size;
+        } else {
+            const std::size_t n =
+                std::min<std::size_t>(form.size, static_cast<std::size_t>(outEnd - o));
+            std::memcpy(o, form.bytes.data(), n);
+            o += n;
+        }
+    }
+}
+
+#if defined(__x86_64__)
+
+// The bits set of a step's mask, without the popcnt instruction, which x86-64 lacks as a
+// baseline and which the compiler would otherwise call a library function for.
+inline unsigned Count16(unsigned mask) {
+    mask -= (mask >> 1) & 0x5555u;
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0F0Fu;
+    return (mask + (mask >> 8)) & 0x1Fu;
+}
+
+// Sixteen bytes a step: a step of plain ASCII without a CR is its own UTF-8; in any other, the
+// bytes of the upper half below C0 (the only ones that can take three bytes; C0..FF are all
+// letters of two) are looked up one by one, and a CR before an LF takes one off. The LF after a
+// step's last byte is read from the next step's first.
+std::size_t SizeSse2(std::string_view text) {
+    const std::array<LineForm, 256>& forms = LineForms();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+    const char* const data = text.data();
+    std::size_t size = 0;
+    std::size_t i = 0;
+    for (; i + 17 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        size += 16;
+        if ((high | crs) == 0) {
+            continue;
+        }
+        const auto crLfs = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(after, lf))));
+        const auto letters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, c0), c0)));
+        size += std::size_t{Count16(high)} - std::size_t{Count16(crLfs)};
+        for (unsigned rest = high & ~letters; rest != 0; rest &= rest - 1) {
+            const auto at = static_cast<std::size_t>(std::countr_zero(rest));
+            size += forms[static_cast<std::uint8_t>(data[i + at])].size - 2u;
+        }
+    }
+    return SizePortable(text, i, size);
+}
+
+// Runs of ASCII found sixteen bytes at a time and stored whole, sixteen bytes a store of which
+// only the run counts; each byte of the upper half and each CR through the table. Stops while
+// a step's widest output (three bytes a byte) and a whole store still fit, the rest written
+// exactly.
+void WriteSse2(std::string_view text, char* out, std::size_t size) {
+    const std::array<LineForm, 256>& forms = LineForms();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const char* const data = text.data();
+    char* o = out;
+    char* const outEnd = out + size;
+    constexpr std::size_t kMargin = 3 * 16 + 16;
+    std::size_t i = 0;
+    while (i + 17 <= text.size() && static_cast<std::size_t>(outEnd - o) >= kMargin) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const auto special = static_cast<unsigned>(_mm_movemask_epi8(bytes) |
+                                                   _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+        if (special == 0) {
+            i += 16;
+            o += 16;
+            continue;
+        }
+        const auto run = static_cast<std::size_t>(std::countr_zero(special));
+        i += run;
+        o += run;
+        // The special bytes in a row, such as a word of Cyrillic, without going back to the
+        // vector: at most the sixteen of this step, so the margin holds.
+        const std::size_t stop = i + (16 - run);
+        do {
+            const auto byte = static_cast<std::uint8_t>(data[i]);
+            if (byte != '\r' || data[i + 1] != '\n') {
+                const LineForm& form = forms[byte];
+                std::memcpy(o, form.bytes.data(), form.bytes.size());
+                o += form.size;
+            }
+            ++i;
+        } while (i < stop && (static_cast<std::uint8_t>(data[i]) >= 0x80 || data[i] == '\r'));
+    }
+    WritePortable(text, i, o, outEnd);
+}
+
+#endif
 
 }  // namespace
 
+std::size_t Utf8LinesSize(Isa isa, std::string_view text) {
+#if defined(__x86_64__)
+    if (isa != Isa::kPortable) {
+        return SizeSse2(text);
+    }
+#endif
+    static_cast<void>(isa);
+    return SizePortable(text, 0, 0);
+}
+
+void WriteUtf8Lines(Isa isa, std::string_view text, char* out, std::size_t size) {
+#if defined(__x86_64__)
+    if (isa != Isa::kPortable) {
+        WriteSse2(text, out, size);
+        return;
+    }
+#endif
+    static_cast<void>(isa);
+    WritePortable(text, 0, out, out + size);
+}
+
 std::size_t Utf8LinesSize(std::string_view text) {
-    static const std::array<std::uint8_t, 256> extra = MakeExtraBytes();
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t size = text.size();
-    std::size_t i = 0;
-    // Eight bytes a step: every byte of the upper half adds one, and those of 80..BF (the only
-    // ones with three-byte forms; C0..FF are all letters of two) are looked up one by one.
-    for (; std::endian::native == std::endian::little && i + 8 <= text.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        const std::uint64_t high = word & kHighBits;
-        if (high == 0) {
-            continue;
-        }
-        size += static_cast<std::size_t>(std::popcount(high));
-        // Bit 6 of each byte moved to its bit 7: set where the byte is below C0.
-        for (std::uint64_t below = high & ~(word << 1); below != 0; below &= below - 1) {
-            const auto at = static_cast<unsigned>(std::countr_zero(below)) / 8;
-            size += extra[static_cast<std::uint8_t>(text[i + at])] - 1u;
-        }
-    }
-    for (; i < text.size(); ++i) {
-        size += extra[static_cast<std::uint8_t>(text[i])];
-    }
-    // Every break is one LF: a CR LF loses a byte.
-    for (std::size_t pos = FindLineBreak(text, 0); pos < text.size();
-         pos = FindLineBreak(text, pos)) {
-        const std::size_t length = LineBreakLength(text, pos);
-        size -= length - 1;
-        pos += length;
-    }
-    return size;
+    static const Isa isa = RunnableIsas().back();
+    return Utf8LinesSize(isa, text);
 }
 
 Utf8LinesWriter::Utf8LinesWriter(std::string_view text, std::size_t window)
@@ -89,28 +238,8 @@ std::size_t Utf8LinesWriter::next(char* out) {
 }
 
 void WriteUtf8Lines(std::string_view text, char* out, std::size_t size) {
-    Utf8LinesWriter writer(text);
-    const std::size_t capacity = writer.pieceCapacity();
-    std::unique_ptr<char[]> scratch;
-    std::size_t written = 0;
-    while (written < size) {
-        // Straight into `out` while a whole piece fits; the last few through scratch room, as
-        // the converter may store a byte past what it writes.
-        std::size_t piece = 0;
-        if (size - written >= capacity) {
-            piece = writer.next(out + written);
-        } else {
-            if (!scratch) {
-                scratch = std::make_unique<char[]>(capacity);
-            }
-            piece = std::min(writer.next(scratch.get()), size - written);
-            std::memcpy(out + written, scratch.get(), piece);
-        }
-        if (piece == 0) {
-            break;
-        }
-        written += piece;
-    }
+    static const Isa isa = RunnableIsas().back();
+    WriteUtf8Lines(isa, text, out, size);
 }
 
 void AppendUtf8Lines(std::string_view text, std::string& out) {

@@ -73,4 +73,13 @@ void PageBuffer::release() {
     }
 }
 
+void PreferHugePages(char* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(PageSize());
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (first < end) {
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace posixio

@@ -31,4 +31,10 @@ private:
     std::size_t size_ = 0;
 };
 
+// Asks the kernel to back the whole pages of [data, data + size), memory from the allocator not
+// yet written, with 2 MiB pages where it can: a buffer of hundreds of megabytes written once
+// then takes a page fault every 2 MiB rather than every 4 KiB. Only advice: nothing changes
+// where the system does not take it.
+void PreferHugePages(char* data, std::size_t size);
+
 }  // namespace posixio

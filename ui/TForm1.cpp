@@ -186,6 +186,8 @@ TForm1::TForm1(platform::Desktop& desktop, QWidget* parent)
     connect(matchStatus_, &ui::MatchStatus::changed, this, &TForm1::showBarHint);
     connect(RE1, &viewer::JournalViewer::copyTooBig, this,
             [this] { desktop_.showMessage(ui::CopyTooBigMessage()); });
+    connect(RE1, &viewer::JournalViewer::pasteProgress, this, &TForm1::showPasteProgress);
+    connect(RE1, &viewer::JournalViewer::pasteEnded, this, &TForm1::endPasteProgress);
     SetMemoryFigures([] { return posixio::ReadMemoryFigures(); });
     new platform::KeyDownFilter(Edit1, [this](platform::KeyDown& key) { Edit1KeyDown(key); });
     new platform::KeyDownFilter(RE1, [this](platform::KeyDown& key) { RE1KeyDown(key); });
@@ -514,6 +516,27 @@ void TForm1::showProgress() {
         ProgressBar1->show();
         showBarHint();
     }
+}
+
+void TForm1::showPasteProgress(double done) {
+    // A job running keeps the bar: its progress goes on after the paste, which takes seconds.
+    if (IsBusy()) {
+        return;
+    }
+    ProgressBar1->setAccessibleName(QStringLiteral("Copying"));
+    ProgressBar1->setValue(static_cast<int>(done * ProgressBar1->maximum()));
+    if (!ProgressBar1->isVisible()) {
+        ProgressBar1->show();
+        showBarHint();
+    }
+}
+
+void TForm1::endPasteProgress() {
+    if (IsBusy()) {
+        return;
+    }
+    ProgressBar1->hide();
+    showBarHint();
 }
 
 void TForm1::showBarHint() {

@@ -156,6 +156,9 @@ private:
     void endWork();
     void setCommandsEnabled(bool enabled);
     void showProgress();
+    // The progress of a big paste the viewer is making, under the name "Copying".
+    void showPasteProgress(double done);
+    void endPasteProgress();
     // Shows `text`, read from `file` when there is one, in place of the journal shown before.
     void showJournal(journal::JournalText text, std::optional<posixio::FileIdentity> file);
     // Which of the progress, the last search's status and "F3: find next" the bar shows.

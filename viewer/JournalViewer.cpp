@@ -610,6 +610,14 @@ void JournalViewer::reportTextLost(std::shared_ptr<const journal::TextStore> sto
         Qt::QueuedConnection);
 }
 
+void JournalViewer::reportPasteProgress(double done) {
+    emit pasteProgress(done);
+}
+
+void JournalViewer::reportPasteEnded() {
+    emit pasteEnded();
+}
+
 void JournalViewer::reportCopyTooBig() {
     QMetaObject::invokeMethod(
         this, [this] { emit copyTooBig(); }, Qt::QueuedConnection);

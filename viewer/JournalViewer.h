@@ -87,6 +87,16 @@ public:
     void reportTextLost(std::shared_ptr<const journal::TextStore> store);
     // A paste found no memory for the selection: sends copyTooBig after the current call.
     void reportCopyTooBig();
+    // A paste bigger than pasteProgressBytes() is being made, `done` of it from 0 to 1: sends
+    // pasteProgress now, and pasteEnded once it has ended.
+    void reportPasteProgress(double done);
+    void reportPasteEnded();
+
+    // A paste of a selection of more bytes than this tells its progress while it is made.
+    static constexpr std::size_t kPasteProgressBytes = std::size_t{64} << 20;
+    std::size_t pasteProgressBytes() const { return pasteProgressBytes_; }
+    // For tests, which show the progress of small pastes.
+    void setPasteProgressBytes(std::size_t bytes) { pasteProgressBytes_ = bytes; }
 
 signals:
     // The text could not be read again: the journal it is decoded from no longer holds what
@@ -96,6 +106,10 @@ signals:
     // A program asked for a copied selection that is too big to make with the memory there
     // is, and was given nothing. Sent at most once per copy.
     void copyTooBig();
+    // A program asked for a big copied selection, which is being made, `done` of it from 0 to
+    // 1, while the window goes on painting; told again as it goes, then pasteEnded.
+    void pasteProgress(double done);
+    void pasteEnded();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -190,6 +204,7 @@ private:
     int textWidth() const;
 
     std::function<journal::MemoryFigures()> readMemoryFigures_;
+    std::size_t pasteProgressBytes_ = kPasteProgressBytes;
     journal::JournalText text_;
     // Reads text_ for the window's thread, keeping the blocks around the screen.
     mutable journal::TextReader reader_;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QtGlobal>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -15,7 +16,10 @@
 #include <thread>
 #include <utility>
 
+#include "journal/PiecePool.h"
 #include "journal/Utf8Lines.h"
+#include "posixio/PageBuffer.h"
+#include "posixio/ThreadPriority.h"
 #include "viewer/JournalViewer.h"
 
 namespace viewer {
@@ -36,30 +40,6 @@ const QString& PlainTextUtf8() {
     return format;
 }
 
-// Hands [begin, end) of the text to `use` a stretch at a time, never between the CR and LF of
-// a break.
-template <typename Use>
-void ForEachStretch(journal::TextReader& reader, std::uint64_t begin, std::uint64_t end, Use use) {
-    while (begin < end) {
-        std::string_view stretch = reader.read(begin, std::min(end, begin + kCopyStretchBytes));
-        if (reader.failed()) {
-            return;
-        }
-        if (begin + stretch.size() < end && stretch.size() > 1 && stretch.back() == '\r') {
-            stretch.remove_suffix(1);
-        }
-        use(stretch);
-        begin += stretch.size();
-    }
-}
-
-// What a paste was given, or why nothing.
-struct Made {
-    enum class Status { Made, TooBig, Lost };
-    Status status = Status::Made;
-    QByteArray utf8;
-};
-
 // Whether `size` bytes of UTF-8 may be taken now. Qt's X11 clipboard wants the whole answer as
 // one QByteArray and cuts it into pieces itself (INCR), so a big selection cannot be handed
 // over piece by piece: it is made whole, or not at all.
@@ -67,50 +47,146 @@ bool FitsInMemory(std::uint64_t size, const std::function<journal::MemoryFigures
     return journal::MemoryAllowance(readFigures).mayTake(size);
 }
 
-// UTF-8 with each line break one LF; nothing when it cannot be had: the memory, or the text.
-Made Utf8Of(const journal::JournalText& journal, std::size_t begin, std::size_t end,
-            const std::function<journal::MemoryFigures()>& readFigures) {
-    try {
-        if (const std::optional<std::string_view> whole = journal.whole()) {
-            const std::string_view text = whole->substr(begin, end - begin);
-            const std::size_t size = journal::Utf8LinesSize(text);
-            if (!FitsInMemory(size, readFigures)) {
-                return {Made::Status::TooBig, {}};
-            }
-            QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
-            journal::WriteUtf8Lines(text, utf8.data(), size);
-            return {Made::Status::Made, std::move(utf8)};
+// [begin, end) of the text, read through `reader` into `buffer` unless the text is kept whole;
+// nothing when it cannot be had any more.
+std::optional<std::string_view> StretchText(const journal::JournalText& text,
+                                            journal::TextReader& reader, std::string& buffer,
+                                            std::uint64_t begin, std::uint64_t end) {
+    if (const std::optional<std::string_view> whole = text.whole()) {
+        return whole->substr(static_cast<std::size_t>(begin),
+                             static_cast<std::size_t>(end - begin));
+    }
+    const journal::TextStore& store = *text.store;
+    const std::size_t first = store.blockOf(begin);
+    const std::size_t last = store.blockOf(end - 1);
+    buffer.clear();
+    buffer.reserve(static_cast<std::size_t>(store.blockStart(last + 1) - store.blockStart(first)));
+    if (!reader.readBlocks(first, last - first + 1, buffer)) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer).substr(
+        static_cast<std::size_t>(begin - store.blockStart(first)),
+        static_cast<std::size_t>(end - begin));
+}
+
+// A stretch after the pass that sizes it: its UTF-8 on its own, and its ends, so that a CR LF
+// that the cut between two stretches splits is one break, the CR dropped from the first.
+struct Sized {
+    std::size_t size = 0;
+    bool endsInCr = false;
+    bool startsWithLf = false;
+};
+
+struct Stretch {
+    std::size_t size = 0;
+    std::size_t offset = 0;
+    bool dropsCr = false;
+};
+
+}  // namespace
+
+PasteText MakePasteText(const journal::JournalText& text, std::size_t begin, std::size_t end,
+                        const std::function<journal::MemoryFigures()>& readFigures, PasteWork work,
+                        std::atomic<std::uint64_t>* done) {
+    using Status = PasteText::Status;
+    if (begin >= end) {
+        return {};
+    }
+    const std::size_t stretchBytes = std::max<std::size_t>(work.stretchBytes, 1);
+    const std::uint64_t count = (end - begin + stretchBytes - 1) / stretchBytes;
+    const auto cut = [&](std::uint64_t index) {
+        const std::uint64_t first = begin + index * stretchBytes;
+        return std::pair{first, std::min<std::uint64_t>(end, first + stretchBytes)};
+    };
+    const auto countDone = [done](std::uint64_t bytes) {
+        if (done != nullptr) {
+            done->fetch_add(bytes, std::memory_order_relaxed);
         }
-        // Decoded again stretch by stretch: once to size the UTF-8, once to write it.
-        journal::TextReader reader(journal.store);
+    };
+    // Two passes, each on every thread, the text decoded again for the second: keeping the
+    // stretches' texts between them costs more than decoding them again, in page faults for
+    // memory as big as the text and in giving it back.
+    try {
+        // First pass: each stretch decoded and sized.
+        std::vector<Stretch> stretches(static_cast<std::size_t>(count));
+        std::vector<bool> startsWithLf(static_cast<std::size_t>(count));
+        std::vector<bool> endsInCr(static_cast<std::size_t>(count));
+        {
+            journal::PiecePool<Sized> sizing(
+                count,
+                [&](std::uint64_t index, journal::TextReader& reader,
+                    std::string& buffer) -> std::optional<Sized> {
+                    const auto [first, last] = cut(index);
+                    const std::optional<std::string_view> view =
+                        StretchText(text, reader, buffer, first, last);
+                    if (!view) {
+                        return std::nullopt;
+                    }
+                    countDone(last - first);
+                    return Sized{journal::Utf8LinesSize(*view), view->back() == '\r',
+                                 view->front() == '\n'};
+                },
+                text.store, work.threads);
+            journal::TextReader reader(text.store);
+            const bool read = sizing.run(reader, [&](std::uint64_t index, Sized& sized) {
+                const auto at = static_cast<std::size_t>(index);
+                stretches[at].size = sized.size;
+                startsWithLf[at] = sized.startsWithLf;
+                endsInCr[at] = sized.endsInCr;
+                return true;
+            });
+            if (!read || reader.failed()) {
+                return {Status::Lost, {}};
+            }
+        }
         std::size_t size = 0;
-        ForEachStretch(reader, begin, end,
-                       [&size](std::string_view text) { size += journal::Utf8LinesSize(text); });
-        if (reader.failed()) {
-            return {Made::Status::Lost, {}};
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            Stretch& stretch = stretches[i];
+            if (i + 1 < stretches.size() && endsInCr[i] && startsWithLf[i + 1]) {
+                stretch.dropsCr = true;
+                --stretch.size;
+            }
+            stretch.offset = size;
+            size += stretch.size;
         }
         if (!FitsInMemory(size, readFigures)) {
-            return {Made::Status::TooBig, {}};
+            return {Status::TooBig, {}};
         }
         QByteArray utf8(static_cast<qsizetype>(size), Qt::Uninitialized);
-        char* out = utf8.data();
-        ForEachStretch(reader, begin, end, [&out](std::string_view text) {
-            const std::size_t n = journal::Utf8LinesSize(text);
-            journal::WriteUtf8Lines(text, out, n);
-            out += n;
-        });
-        if (reader.failed()) {
-            return {Made::Status::Lost, {}};
+        char* const out = utf8.data();
+        posixio::PreferHugePages(out, size);
+        // Second pass: each stretch decoded again and written straight into its place.
+        journal::PiecePool<bool> writing(
+            count,
+            [&](std::uint64_t index, journal::TextReader& reader,
+                std::string& buffer) -> std::optional<bool> {
+                const auto [first, last] = cut(index);
+                const Stretch& stretch = stretches[static_cast<std::size_t>(index)];
+                std::optional<std::string_view> view =
+                    StretchText(text, reader, buffer, first, last);
+                if (!view) {
+                    return std::nullopt;
+                }
+                if (stretch.dropsCr) {
+                    view->remove_suffix(1);
+                }
+                journal::WriteUtf8Lines(*view, out + stretch.offset, stretch.size);
+                countDone(last - first);
+                return true;
+            },
+            text.store, work.threads);
+        journal::TextReader reader(text.store);
+        const bool written = writing.run(reader, [](std::uint64_t, bool&) { return true; });
+        if (!written || reader.failed()) {
+            return {Status::Lost, {}};
         }
-        return {Made::Status::Made, std::move(utf8)};
+        return {Status::Made, std::move(utf8)};
     } catch (const std::bad_alloc&) {
         // Nothing pasted rather than the program ended, for a selection that fitted the budget
         // but still found no memory.
-        return {Made::Status::TooBig, {}};
+        return {Status::TooBig, {}};
     }
 }
-
-}  // namespace
 
 LazyTextMimeData::LazyTextMimeData(journal::JournalText text, std::size_t begin, std::size_t end,
                                    QPointer<JournalViewer> viewer,
@@ -133,31 +209,49 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
     if (!hasFormat(mimeType)) {
         return {};
     }
-    Made made;
-    if (end_ - begin_ < kMadeInPlaceBytes) {
-        made = Utf8Of(text_, begin_, end_, readFigures_);
+    using Status = PasteText::Status;
+    PasteText made;
+    const std::size_t bytes = end_ - begin_;
+    const bool showsProgress = viewer_ && bytes > viewer_->pasteProgressBytes();
+    if (bytes < kMadeInPlaceBytes && !showsProgress) {
+        made = MakePasteText(text_, begin_, end_, readFigures_);
     } else {
-        // Made on a thread of its own while the window goes on repainting: a paste of
-        // gigabytes takes seconds. Input waits until it is done, under the busy cursor, so that
-        // nothing the user does can replace this data while the program asking for it waits.
+        // Made on threads of their own while the window goes on repainting: a paste of
+        // gigabytes takes a while. Input waits until it is done, under the busy cursor, so that
+        // nothing the user does can replace this data, or the text it was copied from, while
+        // the program asking for it waits; Qt's clipboard cannot answer that program later.
         // The maker's end is looked for under our own lock, not posted through Qt's event
         // queue, whose ordering ThreadSanitizer cannot see.
         std::mutex mutex;
-        Made fromMaker;
+        PasteText fromMaker;
         bool madeIt = false;
+        std::atomic<std::uint64_t> done{0};
+        const double total = 2.0 * static_cast<double>(bytes);
+        const QPointer<JournalViewer> viewer = viewer_;
+        const auto tellProgress = [&] {
+            if (showsProgress && viewer) {
+                viewer->reportPasteProgress(
+                    static_cast<double>(done.load(std::memory_order_relaxed)) / total);
+            }
+        };
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            tellProgress();
             const std::lock_guard lock(mutex);
             if (madeIt) {
                 loop.quit();
             }
         });
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        tellProgress();
+        const PasteWork work{std::max(std::thread::hardware_concurrency(), 1u), kCopyStretchBytes};
         std::jthread maker([text = text_, begin = begin_, end = end_, readFigures = readFigures_,
-                            &fromMaker, &madeIt, &mutex] {
-            Made result = Utf8Of(text, begin, end, readFigures);
+                            work, &done, &fromMaker, &madeIt, &mutex] {
+            // Below the window's thread, which must keep painting while every processor works.
+            posixio::LowerThreadPriority(5);
+            PasteText result = MakePasteText(text, begin, end, readFigures, work, &done);
             const std::lock_guard lock(mutex);
             fromMaker = std::move(result);
             madeIt = true;
@@ -165,12 +259,15 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
         poll.start();
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         maker.join();
+        if (showsProgress && viewer) {
+            viewer->reportPasteEnded();
+        }
         QGuiApplication::restoreOverrideCursor();
         const std::lock_guard lock(mutex);
         made = std::move(fromMaker);
     }
     // Told on the window's thread, after this call: the program asking waits for the answer.
-    if (made.status == Made::Status::Lost) {
+    if (made.status == Status::Lost) {
         if (viewer_) {
             viewer_->reportTextLost(text_.store);
         }
@@ -182,10 +279,10 @@ QVariant LazyTextMimeData::retrieveData(const QString& mimeType, QMetaType) cons
                 "read.");
         }
     }
-    if (made.status == Made::Status::TooBig && viewer_ && !std::exchange(toldTooBig_, true)) {
+    if (made.status == Status::TooBig && viewer_ && !std::exchange(toldTooBig_, true)) {
         viewer_->reportCopyTooBig();
     }
-    if (made.status != Made::Status::Made) {
+    if (made.status != Status::Made) {
         return {};
     }
     return made.utf8;

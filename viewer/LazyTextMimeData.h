@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMimeData>
 #include <QPointer>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -15,6 +18,28 @@ class JournalViewer;
 
 // A text read on demand is copied a stretch of this many bytes at a time.
 inline constexpr std::size_t kCopyStretchBytes = std::size_t{4} << 20;
+
+// What a paste is given, or why nothing.
+struct PasteText {
+    enum class Status { Made, TooBig, Lost };
+    Status status = Status::Made;
+    QByteArray utf8;
+};
+
+// How a paste is made: on how many threads, the calling one among them, and in stretches of how
+// many bytes of the text.
+struct PasteWork {
+    unsigned threads = 1;
+    std::size_t stretchBytes = kCopyStretchBytes;
+};
+
+// The UTF-8 of `text` in [begin, end), each line break one LF, made when `readFigures` leaves
+// room for it. The stretches are decoded on the threads at once, each written straight into
+// its place in the one array. `done`, when given, counts how much of 2 * (end - begin) is done,
+// for a progress shown meanwhile.
+PasteText MakePasteText(const journal::JournalText& text, std::size_t begin, std::size_t end,
+                        const std::function<journal::MemoryFigures()>& readFigures,
+                        PasteWork work = {}, std::atomic<std::uint64_t>* done = nullptr);
 
 // Plain text for the clipboard that is made only when a program asks for it: copying a
 // selection of gigabytes costs nothing until it is pasted, and its UTF-8 is not kept after it

@@ -1,5 +1,7 @@
 #include "journal/Utf8Lines.h"
 
+#include "journal/Isa.h"
+
 #include "TestSeed.h"
 #include "support/Utf8Oracle.h"
 
@@ -81,6 +83,13 @@ void ExpectAllAgree(std::string_view text) {
     std::string exact(expected.size() + kGuardBytes, kGuard);
     journal::WriteUtf8Lines(text, exact.data(), expected.size());
     EXPECT_TRUE(SameBytes(exact, expected + std::string(kGuardBytes, kGuard)));
+    for (const journal::Isa isa : journal::RunnableIsas()) {
+        SCOPED_TRACE(journal::IsaName(isa));
+        EXPECT_EQ(journal::Utf8LinesSize(isa, text), expected.size());
+        std::string written(expected.size() + kGuardBytes, kGuard);
+        journal::WriteUtf8Lines(isa, text, written.data(), expected.size());
+        EXPECT_TRUE(SameBytes(written, expected + std::string(kGuardBytes, kGuard)));
+    }
 
     // Small windows put window ends between a CR and its LF, inside runs and on breaks.
     for (const std::size_t window : {1u, 2u, 3u, 5u, 16u, 64u}) {
@@ -158,6 +167,68 @@ TEST(Utf8Lines, EveryBytePair) {
         }
     }
     ExpectAllAgree(text);
+}
+
+// The vector forms step sixteen bytes at a time and look one byte ahead for the LF of a CR:
+// every byte value, and a CR, an LF and a CR LF, at each place around the edges of the first
+// steps, in texts just long enough for a vector step and long enough for several.
+TEST(Utf8Lines, BreaksAndBytesAtEveryPlaceAroundTheSteps) {
+    const std::string_view breaks[] = {"\r", "\n", "\r\n"};
+    for (const std::size_t length : {17u, 18u, 31u, 33u, 80u, 131u}) {
+        for (std::size_t at = 0; at + 1 < length; ++at) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at));
+            for (const std::string_view lineBreak : breaks) {
+                // Latin around the break, and a letter just after it.
+                std::string text(length, 'q');
+                text.replace(at, lineBreak.size(), lineBreak);
+                ExpectAllAgree(text.substr(0, length));
+                if (at + lineBreak.size() < length) {
+                    text[at + lineBreak.size()] = '\xE9';
+                    ExpectAllAgree(text.substr(0, length));
+                }
+            }
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                std::string text(length, 'q');
+                text[at] = static_cast<char>(byte);
+                // Behind a word of Cyrillic that ends at the byte.
+                std::string afterLetters = text;
+                for (std::size_t i = at > 5 ? at - 5 : 0; i < at; ++i) {
+                    afterLetters[i] = '\xF0';
+                }
+                ExpectAllAgree(text);
+                ExpectAllAgree(afterLetters);
+            }
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// Texts of every byte value at random, with a CR, an LF and a CR LF wherever they fall, long
+// enough that the vector forms take most of them and end in their exact tail.
+TEST(Utf8Lines, AgreesWithTheOracleOnRandomBytes) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t length = random() % 300;
+        const auto breakShare = 2 + random() % 30;
+        std::string text;
+        while (text.size() < length) {
+            const auto r = random();
+            if (r % breakShare == 0) {
+                text += std::string_view("\r\n\r\n").substr((r >> 8) % 3, 1 + (r >> 16) % 2);
+            } else {
+                text += static_cast<char>(r >> 24 & 0xFF);
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAllAgree(text);
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
 
 }  // namespace

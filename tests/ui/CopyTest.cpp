@@ -2,8 +2,10 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QTest>
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "FormFixture.h"
 #include "journal/Cp1251.h"
+#include "journal/JournalText.h"
 #include "journal/MemoryBudget.h"
 #include "support/Eventually.h"
 #include "support/JournalFiles.h"
@@ -279,5 +282,134 @@ INSTANTIATE_TEST_SUITE_P(
             "MadeBesideTheWindowEachStretchCuttingACrLf",
             [] { return LinesOf(kStretch - 1) + u"\r\n" + LinesOf(kStretch - 3) + u"\r\n"; }}),
     [](const testing::TestParamInfo<StretchCase>& row) { return std::string(row.param.name); });
+
+// Stretches of a few bytes, over a text of log lines with Cyrillic and breaks of each kind, cut
+// its CR LFs every way; the bigger ones make many pieces for the threads.
+struct ThreadsCase {
+    const char* name;
+    std::size_t stretchBytes;
+    std::size_t begin;
+    // The selection's bytes; none: up to `beforeEnd` bytes before the end of the text. Tiny
+    // stretches go over a few hundred bytes only, as each reads a whole block of the journal.
+    std::size_t length;
+    std::size_t beforeEnd;
+
+    friend void PrintTo(const ThreadsCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class PasteOnThreads : public FormFixture, public testing::WithParamInterface<ThreadsCase> {};
+
+// A paste made on several threads gives what one thread makes, byte for byte, whatever the
+// stretches cut; and a text found gone is told, whichever thread read it.
+TEST_P(PasteOnThreads, GivesWhatOneThreadGives) {
+    const ThreadsCase& row = GetParam();
+    std::u16string journal = LogLines(std::size_t{300} << 10);
+    // Lone CRs and LFs, and a CR LF every few bytes near the start, where the small cases cut.
+    for (std::size_t i = 3; i < 600; i += 5) {
+        journal[i] = i % 3 == 0 ? u'\r' : u'\n';
+        journal[i - 1] = i % 2 == 0 ? u'\r' : u'\u0416';
+    }
+    const QString path = writeJournal("journal.dat", JournalBytes(journal));
+    form->TextKeeping = ui::JournalLoader::Keeping::OnDemand;
+    ASSERT_TRUE(open(path));
+    const journal::JournalText text = form->RE1->journalText();
+    ASSERT_FALSE(text.whole()) << "the text is kept, not read on demand";
+    const std::string whole = journal::WholeText(text);
+    const std::size_t begin = row.begin;
+    const std::size_t end = row.length > 0 ? begin + row.length : whole.size() - row.beforeEnd;
+    const QByteArray expected =
+        Expected(std::string_view(whole).substr(begin, end - begin)).toUtf8();
+
+    const viewer::PasteText alone =
+        viewer::MakePasteText(text, begin, end, {}, {1, row.stretchBytes});
+    ASSERT_EQ(alone.status, viewer::PasteText::Status::Made);
+    EXPECT_TRUE(alone.utf8 == expected) << alone.utf8.size() << " bytes, not " << expected.size();
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        std::atomic<std::uint64_t> done{0};
+        const viewer::PasteText made =
+            viewer::MakePasteText(text, begin, end, {}, {threads, row.stretchBytes}, &done);
+        ASSERT_EQ(made.status, viewer::PasteText::Status::Made) << threads << " threads";
+        EXPECT_TRUE(made.utf8 == alone.utf8)
+            << threads << " threads: " << made.utf8.size() << " bytes, not " << alone.utf8.size();
+        EXPECT_EQ(done.load(), 2 * (end - begin)) << "the progress ends short of the whole";
+    }
+
+    // Written over in place: every block's journal differs from what was shown.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(QByteArray(file.size(), '\x01')), file.size());
+    file.close();
+    for (const unsigned threads : {1u, 3u}) {
+        EXPECT_EQ(viewer::MakePasteText(text, begin, end, {}, {threads, row.stretchBytes}).status,
+                  viewer::PasteText::Status::Lost)
+            << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, PasteOnThreads,
+    testing::Values(ThreadsCase{"OneByteStretches", 1, 0, 400, 0},
+                    // Ends between the CR and the LF at 397 and 398.
+                    ThreadsCase{"OddStretchesFromTheMiddleOfOne", 7, 5, 393, 0},
+                    // From the LF of the CR LF at 7 and 8.
+                    ThreadsCase{"TwoByteStretchesFromALf", 2, 8, 390, 0},
+                    ThreadsCase{"StretchesAcrossBlocks", 70001, 12345, 0, 6789},
+                    ThreadsCase{"OneStretch", kStretch, 1, 0, 1}),
+    [](const testing::TestParamInfo<ThreadsCase>& row) { return std::string(row.param.name); });
+
+struct ProgressCase {
+    const char* name;
+    // The bytes past which a paste tells its progress, against the selection's.
+    std::size_t threshold;
+    bool shown;
+
+    friend void PrintTo(const ProgressCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class PasteProgress : public FormFixture, public testing::WithParamInterface<ProgressCase> {};
+
+// A big paste shows its progress in the status panel while it is made, and the panel shows what
+// it did before once the paste is given.
+TEST_P(PasteProgress, ShowsWhileMadeAndGoesAfterwards) {
+    const ProgressCase& row = GetParam();
+    const std::u16string journal = LogLines(std::size_t{200} << 10);
+    ASSERT_TRUE(open(writeJournal("journal.dat", JournalBytes(journal))));
+    form->RE1->setPasteProgressBytes(row.threshold);
+    form->RE1->setFocus();
+    QTest::keyClick(form->RE1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->RE1, Qt::Key_C, Qt::ControlModifier);
+    const bool hintBefore = form->Label2->isVisible();
+
+    // Looked at as each progress is told, after the window has taken it.
+    int told = 0;
+    bool shownEachTime = true;
+    QString name;
+    QObject::connect(form->RE1, &viewer::JournalViewer::pasteProgress, form.get(), [&] {
+        ++told;
+        shownEachTime =
+            shownEachTime && form->ProgressBar1->isVisible() && !form->Label2->isVisible();
+        name = form->ProgressBar1->accessibleName();
+    });
+    const QByteArray pasted =
+        QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+    EXPECT_EQ(pasted.size(), Expected(Cp1251(journal)).toUtf8().size());
+    if (row.shown) {
+        EXPECT_GE(told, 1);
+        EXPECT_TRUE(shownEachTime);
+        EXPECT_EQ(name, QStringLiteral("Copying"));
+    } else {
+        EXPECT_EQ(told, 0);
+    }
+    EXPECT_FALSE(form->ProgressBar1->isVisible()) << "the progress outlives the paste";
+    EXPECT_EQ(form->Label2->isVisible(), hintBefore);
+    EXPECT_EQ(desktop.cursorDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, PasteProgress,
+    testing::Values(ProgressCase{"Over", 1000, true},
+                    ProgressCase{"AtTheSelection", 200 << 10, false},
+                    ProgressCase{"Default", viewer::JournalViewer::kPasteProgressBytes, false}),
+    [](const testing::TestParamInfo<ProgressCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
