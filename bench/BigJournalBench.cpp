@@ -348,6 +348,16 @@ const BigJournal* Journal(std::int64_t mib) {
     return it->second ? &*it->second : nullptr;
 }
 
+// The journal of the benchmark's size, or nothing when it cannot be written, which fails the
+// benchmark.
+const BigJournal* JournalOf(benchmark::State& state) {
+    const BigJournal* journal = Journal(state.range(0));
+    if (journal == nullptr) {
+        Fail(state, "cannot write the journal");
+    }
+    return journal;
+}
+
 // --- The page cache ----------------------------------------------------------------------
 
 // The share of the open file's pages in the page cache, from 0 to 1; -1 when it cannot be told.
@@ -577,9 +587,8 @@ void WaitForOpen(TForm1& form) {
 
 // `cat` of the journal: its bytes read once through a 128 KiB buffer, for the opens' ratios.
 void BM_Cat(benchmark::State& state, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     std::vector<char> buffer(kCatBufferBytes);
@@ -605,9 +614,8 @@ void BM_Cat(benchmark::State& state, Temperature temperature) {
 // resident size the open reached above where it started, and the size it holds after (the
 // text, its index), are counted as shares of the journal's size.
 void BM_Open(benchmark::State& state, Kind kind, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     // The whole text is read through again once for each benchmark, not at every run.
@@ -735,9 +743,8 @@ const journal::JournalText* OpenText(benchmark::State& state, const BigJournal& 
 // A search from the start for the term planted in the last line, as the window's search makes
 // it, with a reader of its own; GBps is the journal's size over the search's time.
 void BM_SearchAtEnd(benchmark::State& state, Kind kind) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     const journal::JournalText* text =
@@ -794,6 +801,7 @@ bool WaitUntil(Ready ready, std::chrono::seconds limit = std::chrono::seconds(60
 // benchmarks that search it, so that each does not open the journal again: the last one asked
 // for. Let go of in main, before the application.
 struct OpenWindow {
+    const BigJournal* journal = nullptr;
     std::string path;
     Kind kind = Kind::kInMemory;
     std::unique_ptr<BenchDesktop> desktop;
@@ -813,6 +821,7 @@ OpenWindow* WindowShowing(benchmark::State& state, const BigJournal& journal, Ki
     // The text shown before goes first: two big ones at once might not fit.
     kept.reset();
     auto window = std::make_unique<OpenWindow>();
+    window->journal = &journal;
     window->path = journal.path;
     window->kind = kind;
     window->desktop = std::make_unique<BenchDesktop>();
@@ -840,6 +849,13 @@ OpenWindow* WindowShowing(benchmark::State& state, const BigJournal& journal, Ki
     window->desktop->messages.clear();
     kept = std::move(window);
     return kept.get();
+}
+
+// The window showing the journal of the benchmark's size in a kind of text, or nothing when it
+// cannot, which fails the benchmark.
+OpenWindow* JournalWindow(benchmark::State& state, Kind kind) {
+    const BigJournal* journal = JournalOf(state);
+    return journal != nullptr ? WindowShowing(state, *journal, kind) : nullptr;
 }
 
 // After a match the window counts the term's occurrences beside it, over the whole text: waited
@@ -937,15 +953,11 @@ private:
 // resident size rose above where it started until the search's thread ended, against
 // slots_MiB, the scan's slots for the threads searching.
 void BM_SearchThroughWindow(benchmark::State& state, Kind kind, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
-    if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
-        return;
-    }
-    OpenWindow* window = WindowShowing(state, *journal, kind);
+    OpenWindow* window = JournalWindow(state, kind);
     if (window == nullptr) {
         return;
     }
+    const BigJournal* journal = window->journal;
     TForm1& form = *window->form;
     form.Edit1->setText(UnicodeOf(kSearchedTerm));
     std::vector<char> buffer(kCatBufferBytes);
@@ -1190,9 +1202,8 @@ std::optional<std::string> Cp1251LocaleFolder() {
 // cold, as a child process in a Windows-1251 locale: the time is from its start to its exit,
 // for the window's search to be put against. Its count must be 1.
 void BM_GrepDecoded(benchmark::State& state, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     const std::optional<std::string> textPath = DecodedTextFile(*journal);
@@ -1301,13 +1312,12 @@ std::optional<std::uint64_t> DocumentHash(benchmark::State& state, const BigJour
 // `iconv -f UTF-16LE -t CP1251` of the warm journal into /dev/null, from its start to its exit:
 // what a Save is put against.
 void BM_Iconv(benchmark::State& state) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
-    const std::vector<std::string> args = {"iconv", "-f", "UTF-16LE", "-t", "CP1251",
-                                           journal->path};
+    const std::vector<std::string> args = {"iconv", "-f",     "UTF-16LE",
+                                           "-t",    "CP1251", journal->path};
     std::vector<char> buffer(kCatBufferBytes);
     for (auto _ : state) {
         if (!Prepare(state, *journal, Temperature::kWarm, buffer)) {
@@ -1326,9 +1336,8 @@ void BM_Iconv(benchmark::State& state) {
 // quillmere-convert -f rtf of the warm journal into /dev/null, from its start to its exit; its
 // document, written once more into a file, is checked after.
 void BM_ConvertRtf(benchmark::State& state) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     std::vector<char> buffer(kCatBufferBytes);
@@ -1360,15 +1369,11 @@ void BM_ConvertRtf(benchmark::State& state) {
 // dialog to the document written whole, before it is flushed to the disk and put in place.
 // The window's longest stall meanwhile is max_stall_ms. The document is checked after.
 void BM_SaveThroughWindow(benchmark::State& state, Kind kind) {
-    const BigJournal* journal = Journal(state.range(0));
-    if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
-        return;
-    }
-    OpenWindow* window = WindowShowing(state, *journal, kind);
+    OpenWindow* window = JournalWindow(state, kind);
     if (window == nullptr) {
         return;
     }
+    const BigJournal* journal = window->journal;
     TForm1& form = *window->form;
     const std::string document = journal->path + ".saved.rtf";
     // The Save's thread tells when the document is written; read here under the same lock.
@@ -1424,15 +1429,11 @@ constexpr std::uint64_t kFirstLineTermBytes = 12;
 // from Esc to the stopped search's end; cancelled says whether Esc met a search still running
 // (a small journal's search may end before its progress shows).
 void BM_EscThenSearch(benchmark::State& state, Kind kind, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
-    if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
-        return;
-    }
-    OpenWindow* window = WindowShowing(state, *journal, kind);
+    OpenWindow* window = JournalWindow(state, kind);
     if (window == nullptr) {
         return;
     }
+    const BigJournal* journal = window->journal;
     TForm1& form = *window->form;
     journal::TextReader firstLine(form.RE1->journalText().store);
     const std::string firstTerm(firstLine.read(0, kFirstLineTermBytes));
@@ -1520,9 +1521,8 @@ void BM_EscThenSearch(benchmark::State& state, Kind kind, Temperature temperatur
 // screen_ms (the two) are medians, first_ms the first screen's, max_ms the slowest's. Cold
 // drops the journal from the page cache before each jump.
 void BM_PaintAfterJump(benchmark::State& state, Temperature temperature) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     const journal::JournalText* text = OpenText(state, *journal, Keeping::OnDemand);
@@ -1667,9 +1667,8 @@ std::optional<PasteFacts> ExpectedPaste(const BigJournal& journal) {
 // bytes pasted are checked, their size every time and their hash the first, against the
 // journal's units decoded apart.
 void BM_PasteAll(benchmark::State& state) {
-    const BigJournal* journal = Journal(state.range(0));
+    const BigJournal* journal = JournalOf(state);
     if (journal == nullptr) {
-        Fail(state, "cannot write the journal");
         return;
     }
     const std::optional<PasteFacts> expected = ExpectedPaste(*journal);

@@ -1,6 +1,6 @@
 // Any bytes as the viewer's text: the RTF document must be the one written a byte at a time, by
-// every form of the writer and on threads, well formed 7-bit RTF that reads back as the text, and a sink that fails part way must get a clean
-// prefix and nothing after it.
+// every form of the writer and on threads, well formed 7-bit RTF that reads back as the text, and a
+// sink that fails part way must get a clean prefix and nothing after it.
 //
 // Input: one byte that now and then tiles the text out to 8..40 KiB, four bytes choosing where the
 // failing sink gives up, then the text; missing header bytes count as zero. Short inputs never
@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every form of the escaping loop, and the text cut into small pieces escaped on threads,
     // give the same document.
     for (const journal::Isa isa : journal::RunnableIsas()) {
-        const journal::RtfWork work{isa, 1 + input.failAfter % 3, 1 + (input.failAfter >> 8) % 4096};
+        const journal::RtfWork work{isa, 1 + input.failAfter % 3,
+                                    1 + (input.failAfter >> 8) % 4096};
         StringSink formSink;
         Require(journal::WriteRtf(input.text, formSink, work) && formSink.bytes() == document,
                 "a form of the writer gives another document");

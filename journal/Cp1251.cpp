@@ -92,37 +92,30 @@ std::uint8_t Cp1251FoldCase(std::uint8_t byte) {
     return kFold[byte];
 }
 
-namespace {
-
-// Each byte's UTF-8 form, padded to four bytes so every byte is copied the same way.
-struct Utf8Form {
-    std::array<char, 4> bytes{};
-    std::uint8_t size = 0;
-};
-
-std::array<Utf8Form, 256> MakeUtf8Forms() {
-    std::array<Utf8Form, 256> forms{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const char16_t ch = Cp1251ToUnicode(static_cast<std::uint8_t>(b));
-        Utf8Form& form = forms[b];
-        if (ch < 0x80) {
-            form.bytes[0] = static_cast<char>(ch);
-            form.size = 1;
-        } else if (ch < 0x800) {
-            form.bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
-            form.bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
-            form.size = 2;
-        } else {
-            form.bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
-            form.bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            form.bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
-            form.size = 3;
+const std::array<Utf8Form, 256>& Utf8Forms() {
+    static const std::array<Utf8Form, 256> forms = [] {
+        std::array<Utf8Form, 256> made{};
+        for (unsigned b = 0; b < 256; ++b) {
+            const char16_t ch = Cp1251ToUnicode(static_cast<std::uint8_t>(b));
+            Utf8Form& form = made[b];
+            if (ch < 0x80) {
+                form.bytes[0] = static_cast<char>(ch);
+                form.size = 1;
+            } else if (ch < 0x800) {
+                form.bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
+                form.bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
+                form.size = 2;
+            } else {
+                form.bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
+                form.bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+                form.bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
+                form.size = 3;
+            }
         }
-    }
+        return made;
+    }();
     return forms;
 }
-
-}  // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -189,7 +182,7 @@ __attribute__((target("ssse3"))) void LettersSsse3(const char*& in, const char* 
 #endif
 
 std::size_t Cp1251ToUtf8(std::string_view text, char* out) {
-    static const std::array<Utf8Form, 256> forms = MakeUtf8Forms();
+    const std::array<Utf8Form, 256>& forms = Utf8Forms();
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     const char* in = text.data();
     const char* const end = in + text.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,13 @@ char16_t Cp1251ToUnicode(std::uint8_t byte);
 
 // The byte of a Unicode character, if the code page has one.
 std::optional<std::uint8_t> UnicodeToCp1251(char16_t ch);
+
+// Each byte's UTF-8 form, padded to four bytes so every byte can be copied the same way.
+struct Utf8Form {
+    std::array<char, 4> bytes{};
+    std::uint8_t size = 0;
+};
+const std::array<Utf8Form, 256>& Utf8Forms();
 
 // The room Cp1251ToUtf8 needs for `size` bytes of text: every character of the upper half
 // takes two or three bytes, and the last may store one more that is not counted.

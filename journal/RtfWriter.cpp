@@ -111,21 +111,25 @@ inline int SpecialBytes(__m128i v) {
     return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, backslash), _mm_or_si128(open, close)));
 }
 
+// Copies the plain bytes that open the next 16, all 16 stored whatever they are: whether all
+// of them were plain. Otherwise `in` is left at the first byte to escape.
+inline bool CopyPlainHead(const char*& in, char*& out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const int special = SpecialBytes(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const unsigned plain =
+        special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(special)));
+    in += plain;
+    out += plain;
+    return special == 0;
+}
+
 // Runs of plain bytes are copied 16 at a time; the rest goes a byte at a time.
 const char* EscapeSse2(const char* in, const char* stop, const char* textEnd, char*& out) {
     while (stop - in >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const int special = SpecialBytes(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        if (special == 0) {
-            in += 16;
-            out += 16;
-            continue;
+        if (!CopyPlainHead(in, out)) {
+            in = EscapeOne(in, textEnd, out);
         }
-        const auto plain = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(special)));
-        in += plain;
-        out += plain;
-        in = EscapeOne(in, textEnd, out);
     }
     return EscapePortable(in, stop, textEnd, out);
 }
@@ -139,21 +143,10 @@ __attribute__((target("avx2"))) const char* EscapeAvx2(const char* in, const cha
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i quote = _mm_set1_epi16(static_cast<short>('\\' | '\'' << 8));
     while (stop - in >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const int special = SpecialBytes(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        if (special == 0) {
-            in += 16;
-            out += 16;
+        if (CopyPlainHead(in, out) || stop - in < 16) {
             continue;
         }
-        const auto plain = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(special)));
-        in += plain;
-        out += plain;
-        if (stop - in < 16) {
-            break;
-        }
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
         const auto run = static_cast<unsigned>(__builtin_ctz(~high));
         if (run == 0) {
@@ -472,8 +465,7 @@ private:
 RtfStreamWriter::RtfStreamWriter(ByteSink& sink, const RtfWork& work)
     : isa_(work.isa.value_or(RunnableIsas().back())),
       // One thread writes everything itself.
-      pieceBytes_(ThreadsFor(work) > 1 ? std::max<std::size_t>(work.pieceBytes, 1)
-                                       : SIZE_MAX),
+      pieceBytes_(ThreadsFor(work) > 1 ? std::max<std::size_t>(work.pieceBytes, 1) : SIZE_MAX),
       out_(std::make_unique<Chunks>(sink)) {
     if (pieceBytes_ != SIZE_MAX) {
         pieces_ = std::make_unique<Pieces>(EscapeLoopFor(isa_), pieceBytes_, ThreadsFor(work));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "journal/Cp1251.h"
 #include "journal/Isa.h"
 #include "journal/LineIndex.h"
 
@@ -18,41 +19,16 @@ namespace journal {
 
 namespace {
 
-// Each byte's share of the clipboard's UTF-8, padded to four bytes so that every byte is stored
-// the same way. A CR is an LF here; the one before an LF is dropped by the callers, so that a
-// CR LF is one LF.
-struct LineForm {
-    std::array<char, 4> bytes{};
-    std::uint8_t size = 0;
-};
-
-std::array<LineForm, 256> MakeLineForms() {
-    std::array<LineForm, 256> forms{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const char16_t ch = Cp1251ToUnicode(static_cast<std::uint8_t>(b));
-        LineForm& form = forms[b];
-        if (b == '\r') {
-            form.bytes[0] = '\n';
-            form.size = 1;
-        } else if (ch < 0x80) {
-            form.bytes[0] = static_cast<char>(ch);
-            form.size = 1;
-        } else if (ch < 0x800) {
-            form.bytes[0] = static_cast<char>(0xC0 | (ch >> 6));
-            form.bytes[1] = static_cast<char>(0x80 | (ch & 0x3F));
-            form.size = 2;
-        } else {
-            form.bytes[0] = static_cast<char>(0xE0 | (ch >> 12));
-            form.bytes[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            form.bytes[2] = static_cast<char>(0x80 | (ch & 0x3F));
-            form.size = 3;
-        }
-    }
-    return forms;
-}
+// Each byte's share of the clipboard's UTF-8: its UTF-8 form, but a CR is an LF here; the one
+// before an LF is dropped by the callers, so that a CR LF is one LF.
+using LineForm = Utf8Form;
 
 const std::array<LineForm, 256>& LineForms() {
-    static const std::array<LineForm, 256> forms = MakeLineForms();
+    static const std::array<LineForm, 256> forms = [] {
+        std::array<LineForm, 256> made = Utf8Forms();
+        made['\r'] = made['\n'];
+        return made;
+    }();
     return forms;
 }
 

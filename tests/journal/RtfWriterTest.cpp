@@ -286,26 +286,6 @@ TEST(RtfWriterTest, LargeRandomTextIsWellFormedAndReadsBack) {
                                    << expected.size() << "; they differ from byte " << at;
 }
 
-// Plain bytes are copied in runs found many at a time: every byte, at every place in and around
-// such a run, and a CR LF across one, gives the document written a byte at a time.
-TEST(RtfWriterTest, EveryByteAnywhereInARunGivesTheByteAtATimeDocument) {
-    const std::string run = "The quick brown fox jumps over the lazy dog 0123456789";
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        for (std::size_t at = 0; at <= 36; ++at) {
-            std::string text = run.substr(0, 40);
-            text.insert(at, 1, static_cast<char>(byte));
-            ASSERT_EQ(Document(text), PlainRtf(text)) << "byte " << byte << " at " << at;
-        }
-    }
-    for (std::size_t at = 0; at <= 36; ++at) {
-        std::string text = run.substr(0, 40);
-        text.insert(at, "\r\n");
-        ASSERT_EQ(Document(text), PlainRtf(text)) << "CR LF at " << at;
-        ASSERT_EQ(Document(text.substr(0, at + 1)), PlainRtf(text.substr(0, at + 1)))
-            << "a text ending in a CR at " << at;
-    }
-}
-
 // Journal-like text: long runs of Latin and Cyrillic, which the writer takes several bytes at a
 // time, broken now and then by every kind of byte it must not.
 TEST(RtfWriterTest, JournalLikeTextReadsBack) {
@@ -328,30 +308,6 @@ TEST(RtfWriterTest, JournalLikeTextReadsBack) {
     const std::string expected = JoinedLines(text);
     const std::size_t at = FirstDifference(decoded.text, expected);
     EXPECT_EQ(at, expected.size()) << "they differ from byte " << at;
-}
-
-TEST(RtfWriterTest, StopsAtTheFirstFailedWrite) {
-    std::string text;
-    while (text.size() < 512 * 1024) {
-        text += "\xC6\xF3\xF0\xED\xE0\xEB {x}\\ line\r\n";
-    }
-    const std::string full = Document(text);
-    ASSERT_GT(full.size(), 2 * text.size());
-
-    for (const std::size_t limit :
-         {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1, full.size()}) {
-        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " of " +
-                     std::to_string(full.size()) + " bytes");
-        FailingSink sink(limit);
-        const bool ok = WriteRtf(text, sink);
-        EXPECT_EQ(ok, limit >= full.size());
-        EXPECT_EQ(ok, !sink.failed());
-        EXPECT_EQ(sink.writesAfterFailure(), 0);
-        EXPECT_TRUE(full.starts_with(sink.accepted()));
-        if (ok) {
-            EXPECT_EQ(sink.accepted(), full);
-        }
-    }
 }
 
 // A text fed in random pieces, empty ones and single CRs and LFs among them, so that CR LF pairs
@@ -446,7 +402,9 @@ protected:
 // in and around such runs, and a CR LF across one, gives the document written a byte at a time.
 TEST_P(RtfWayTest, EveryByteAnywhereInARunGivesTheByteAtATimeDocument) {
     const std::string runs[] = {"The quick brown fox jumps over the lazy dog 0123456789",
-                                std::string(40, '\xE0'), "\xC0\xC1\xC2 abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE\xC0\xC1\xC2 abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE"};
+                                std::string(40, '\xE0'),
+                                "\xC0\xC1\xC2 abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE\xC0\xC1\xC2 "
+                                "abc \xF0\xF1\xF2\xF3\xF4 defgh \xFF\xEE"};
     for (const std::string& run : runs) {
         for (unsigned byte = 0; byte < 256; ++byte) {
             for (std::size_t at = 0; at <= 36; ++at) {
@@ -503,18 +461,25 @@ TEST_P(RtfWayTest, JournalLikeTextFedInPiecesGivesTheByteAtATimeDocument) {
 
 TEST_P(RtfWayTest, StopsAtTheFirstFailedWrite) {
     std::string text;
-    while (text.size() < 64 * 1024) {
+    while (text.size() < 512 * 1024) {
         text += "\xC6\xF3\xF0\xED\xE0\xEB {x}\\ line\r\n";
     }
     const std::string full = DocumentOf(text);
+    ASSERT_GT(full.size(), 2 * text.size());
+
     for (const std::size_t limit :
          {std::size_t{0}, std::size_t{1}, full.size() / 2, full.size() - 1, full.size()}) {
-        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " bytes");
+        SCOPED_TRACE("sink fails after " + std::to_string(limit) + " of " +
+                     std::to_string(full.size()) + " bytes");
         FailingSink sink(limit);
         const bool ok = WriteRtf(text, sink, Work());
         EXPECT_EQ(ok, limit >= full.size());
+        EXPECT_EQ(ok, !sink.failed());
         EXPECT_EQ(sink.writesAfterFailure(), 0);
         EXPECT_TRUE(full.starts_with(sink.accepted()));
+        if (ok) {
+            EXPECT_EQ(sink.accepted(), full);
+        }
     }
 }
 
