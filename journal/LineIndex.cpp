@@ -180,15 +180,31 @@ std::uint64_t ReadEscaped(const std::uint8_t*& from) {
     }
 }
 
+std::uint64_t Load64(const std::uint8_t* from) {
+    std::uint64_t value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+std::uint32_t Load32(const std::uint8_t* from) {
+    std::uint32_t value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
 #if defined(__SSE2__)
-// The sum of sixteen lengths, and how many of them are escapes.
+// The sum of sixteen lengths, and how many of them are escapes, with only the last `keep` of
+// them counted.
 struct Sixteen {
     std::uint64_t sum;
     unsigned escapes;
 };
 
-Sixteen SumSixteen(const std::uint8_t* lengths) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths));
+Sixteen SumSixteen(const std::uint8_t* lengths, unsigned keep = 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths));
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    bytes =
+        _mm_and_si128(bytes, _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - keep))));
     const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
     const auto escapes = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(-1)))));
@@ -200,30 +216,42 @@ Sixteen SumSixteen(const std::uint8_t* lengths) {
 
 }  // namespace
 
+std::uint64_t LineIndex::Chunk::start(std::size_t block) const {
+    return Load64(blocks.data() + BlockAt(block));
+}
+
 std::size_t LineIndex::Chunk::capacityBytes() const {
-    return sizeof(Chunk) + starts.capacity() * sizeof(starts[0]) +
-           escapedAt.capacity() * sizeof(escapedAt[0]) + lengths.capacity() + escaped.capacity();
+    return sizeof(Chunk) + blocks.capacity() + escaped.capacity();
 }
 
 std::uint64_t LineIndex::SumLengths(const Chunk& chunk, std::size_t block, std::size_t count) {
-    const std::uint8_t* lengths = chunk.lengths.data() + block * kBlockLengths;
+    const std::uint8_t* const at = chunk.blocks.data() + BlockAt(block);
+    const std::uint8_t* const lengths = at + kLengthsAt;
     std::uint64_t sum = 0;
     unsigned escapes = 0;
-    std::size_t i = 0;
 #if defined(__SSE2__)
+    std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const Sixteen sixteen = SumSixteen(lengths + i);
         sum += sixteen.sum;
         escapes += sixteen.escapes;
     }
-#endif
-    for (; i < count; ++i) {
+    if (i < count) {
+        // The sixteen bytes that end with the last length wanted, those before it masked out:
+        // they are lengths summed already or the block's head, never past what was written.
+        const Sixteen rest = SumSixteen(lengths + count - 16, static_cast<unsigned>(count - i));
+        sum += rest.sum;
+        escapes += rest.escapes;
+    }
+#else
+    for (std::size_t i = 0; i < count; ++i) {
         sum += lengths[i];
         escapes += lengths[i] == kEscape;
     }
+#endif
     if (escapes > 0) {
         // The block's escaped lengths are in the order of its escapes.
-        const std::uint8_t* escaped = chunk.escaped.data() + chunk.escapedAt[block];
+        const std::uint8_t* escaped = chunk.escaped.data() + Load32(at + kEscapedAtAt);
         sum -= std::uint64_t{kEscape} * escapes;
         for (unsigned e = 0; e < escapes; ++e) {
             sum += ReadEscaped(escaped);
@@ -240,7 +268,7 @@ std::uint64_t LineIndex::lineStart(std::size_t line) const {
     const Chunk& chunk = *chunks_[block >> kChunkShift];
     const std::size_t inChunk = block & (kChunkBlocks - 1);
     const std::size_t i = line & (kBlockLines - 1);
-    return chunk.starts[inChunk] + (i == 0 ? 0 : SumLengths(chunk, inChunk, i));
+    return chunk.start(inChunk) + (i == 0 ? 0 : SumLengths(chunk, inChunk, i));
 }
 
 std::uint64_t LineIndex::lineEnd(std::string_view text, std::size_t line) const {
@@ -260,16 +288,25 @@ std::size_t LineIndex::lineOf(std::uint64_t pos) const {
     // The last chunk whose first block starts at or before `pos`, the last block of it that
     // does, then the lengths of its lines until one reaches past `pos`.
     const auto chunkAfter = std::ranges::upper_bound(
-        chunks_, pos, {}, [](const std::shared_ptr<const Chunk>& c) { return c->starts.front(); });
+        chunks_, pos, {}, [](const std::shared_ptr<const Chunk>& c) { return c->start(0); });
     const std::size_t chunkIndex = static_cast<std::size_t>(chunkAfter - chunks_.begin()) - 1;
     const Chunk& chunk = *chunks_[chunkIndex];
-    const auto blockAfter = std::ranges::upper_bound(chunk.starts, pos);
-    const std::size_t block = static_cast<std::size_t>(blockAfter - chunk.starts.begin()) - 1;
+    std::size_t block = 0;
+    for (std::size_t count = chunk.blockCount(); count > 1;) {
+        const std::size_t half = count / 2;
+        if (chunk.start(block + half) <= pos) {
+            block += half;
+            count -= half;
+        } else {
+            count = half;
+        }
+    }
     const std::size_t first = ((chunkIndex << kChunkShift) + block) << kBlockShift;
     const std::size_t last = std::min(kBlockLines, lineCount_ - first) - 1;
 
-    std::uint64_t offset = pos - chunk.starts[block];
-    const std::uint8_t* lengths = chunk.lengths.data() + block * kBlockLengths;
+    const std::uint8_t* const at = chunk.blocks.data() + BlockAt(block);
+    const std::uint8_t* const lengths = at + kLengthsAt;
+    std::uint64_t offset = pos - Load64(at);
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen lines at a time while they hold no escape and all end at or before `pos`.
@@ -281,7 +318,7 @@ std::size_t LineIndex::lineOf(std::uint64_t pos) const {
         offset -= sixteen.sum;
     }
 #endif
-    const std::uint8_t* escaped = chunk.escaped.data() + chunk.escapedAt[block];
+    const std::uint8_t* escaped = chunk.escaped.data() + Load32(at + kEscapedAtAt);
     for (; i < last; ++i) {
         const std::uint64_t length = lengths[i] == kEscape ? ReadEscaped(escaped) : lengths[i];
         if (offset < length) {
@@ -350,20 +387,14 @@ LineIndex::Chunk& LineIndex::Builder::chunkToFill(std::size_t block, std::size_t
     const auto escapedRoom = [](std::size_t needed) {
         return needed == 0 ? 0 : std::max(kLeastEscaped, needed);
     };
-    constexpr std::size_t kChunkBytes =
-        sizeof(Chunk) +
-        kChunkBlocks * (sizeof(std::uint64_t) + sizeof(std::uint32_t) + kBlockLengths);
-    const auto reserve = [](Chunk& chunk, std::size_t escaped) {
-        chunk.starts.reserve(kChunkBlocks);
-        chunk.escapedAt.reserve(kChunkBlocks);
-        chunk.lengths.reserve(kChunkBlocks * kBlockLengths);
-        chunk.escaped.reserve(escaped);
-    };
+    constexpr std::size_t kChunkBytes = sizeof(Chunk) + BlockAt(kChunkBlocks);
     if (chunkIndex == chunks.size()) {
         const std::size_t escaped = escapedRoom(escapedBytes);
         take(kChunkBytes + escaped);
         auto chunk = std::make_shared<Chunk>();
-        reserve(*chunk, escaped);
+        chunk->blocks.reserve(BlockAt(kChunkBlocks));
+        chunk->blocks.resize(kChunkHead);
+        chunk->escaped.reserve(escaped);
         chunks.push_back(chunk);
         filling_ = std::move(chunk);
     } else if (filling_ == nullptr || filling_ != chunks[chunkIndex]) {
@@ -371,18 +402,16 @@ LineIndex::Chunk& LineIndex::Builder::chunkToFill(std::size_t block, std::size_t
         // up to the block written now.
         const Chunk& shared = *chunks[chunkIndex];
         const std::size_t keep =
-            inChunk < shared.starts.size() ? shared.escapedAt[inChunk] : shared.escaped.size();
+            inChunk < shared.blockCount()
+                ? Load32(shared.blocks.data() + BlockAt(inChunk) + kEscapedAtAt)
+                : shared.escaped.size();
         const std::size_t escaped = escapedRoom(keep + escapedBytes);
         take(kChunkBytes + escaped);
         auto chunk = std::make_shared<Chunk>();
-        reserve(*chunk, escaped);
-        chunk->starts.assign(shared.starts.begin(),
-                             shared.starts.begin() + static_cast<std::ptrdiff_t>(inChunk));
-        chunk->escapedAt.assign(shared.escapedAt.begin(),
-                                shared.escapedAt.begin() + static_cast<std::ptrdiff_t>(inChunk));
-        chunk->lengths.assign(
-            shared.lengths.begin(),
-            shared.lengths.begin() + static_cast<std::ptrdiff_t>(inChunk * kBlockLengths));
+        chunk->blocks.reserve(BlockAt(kChunkBlocks));
+        chunk->escaped.reserve(escaped);
+        chunk->blocks.assign(shared.blocks.begin(),
+                             shared.blocks.begin() + static_cast<std::ptrdiff_t>(BlockAt(inChunk)));
         chunk->escaped.assign(shared.escaped.begin(),
                               shared.escaped.begin() + static_cast<std::ptrdiff_t>(keep));
         chunks[chunkIndex] = chunk;
@@ -429,20 +458,24 @@ void LineIndex::Builder::flushBlock() {
     }
     Chunk& chunk = chunkToFill(block, escapedBytes);
     // Nothing is taken from here on, so that a refusal above leaves the index as it was.
-    chunk.starts.push_back(pending_[0]);
-    chunk.escapedAt.push_back(static_cast<std::uint32_t>(chunk.escaped.size()));
+    std::uint8_t head[kLengthsAt];
+    std::memcpy(head, &pending_[0], sizeof(std::uint64_t));
+    const auto escapedAt = static_cast<std::uint32_t>(chunk.escaped.size());
+    std::memcpy(head + kEscapedAtAt, &escapedAt, sizeof escapedAt);
+    chunk.blocks.insert(chunk.blocks.end(), std::begin(head), std::end(head));
     for (std::size_t i = 1; i < pendingCount_; ++i) {
         const std::uint64_t length = pending_[i] - pending_[i - 1];
         if (length >= kEscape) {
-            chunk.lengths.push_back(kEscape);
+            chunk.blocks.push_back(kEscape);
             WriteEscaped(length, chunk.escaped);
         } else {
-            chunk.lengths.push_back(static_cast<std::uint8_t>(length));
+            chunk.blocks.push_back(static_cast<std::uint8_t>(length));
         }
     }
     index_.lineCount_ += pendingCount_;
     pendingCount_ = 0;
-    if (chunk.starts.size() == kChunkBlocks && chunk.escaped.capacity() > chunk.escaped.size() &&
+    if (chunk.blocks.size() == BlockAt(kChunkBlocks) &&
+        chunk.escaped.capacity() > chunk.escaped.size() &&
         (!mayTake_ || mayTake_(chunk.escaped.size()))) {
         // A full chunk is shared as it is from now on: its escaped lengths are cut to what they
         // hold, when the copy may be had.
@@ -511,9 +544,7 @@ LineIndex LineIndex::Builder::finish() && {
     flushBlock();
     // The last chunk is cut to what it holds: a short text takes only its size.
     if (filling_) {
-        filling_->starts.shrink_to_fit();
-        filling_->escapedAt.shrink_to_fit();
-        filling_->lengths.shrink_to_fit();
+        filling_->blocks.shrink_to_fit();
         filling_->escaped.shrink_to_fit();
         filling_.reset();
     }

@@ -86,16 +86,28 @@ private:
     static constexpr std::size_t kChunkShift = 12;
     static constexpr std::size_t kChunkBlocks = std::size_t{1} << kChunkShift;
 
+    // A block is kept in one run of bytes, so that a look-up reads one place: its first
+    // line's start (8 bytes), where its escaped lengths begin among the chunk's (4), then the
+    // lengths of its lines but the last, the last block's only as many as it has.
+    static constexpr std::size_t kEscapedAtAt = 8;
+    static constexpr std::size_t kLengthsAt = 12;
+    static constexpr std::size_t kBlockBytes = kLengthsAt + kBlockLengths;
+    // Bytes before a chunk's first block, so that sixteen bytes read back from a block's first
+    // lengths stay within the chunk.
+    static constexpr std::size_t kChunkHead = 4;
+    static constexpr std::size_t BlockAt(std::size_t block) {
+        return kChunkHead + block * kBlockBytes;
+    }
+
     struct Chunk {
-        // Each block's first line's start.
-        std::vector<std::uint64_t> starts;
-        // Where each block's escaped lengths begin in `escaped`.
-        std::vector<std::uint32_t> escapedAt;
-        // kBlockLengths a block, the block's lines but the last, in order.
-        std::vector<std::uint8_t> lengths;
+        std::vector<std::uint8_t> blocks;
         // The lengths of 255 or more, seven bits a byte, the low first.
         std::vector<std::uint8_t> escaped;
 
+        std::size_t blockCount() const {
+            return (blocks.size() - kChunkHead + kBlockBytes - 1) / kBlockBytes;
+        }
+        std::uint64_t start(std::size_t block) const;
         std::size_t capacityBytes() const;
     };
 
