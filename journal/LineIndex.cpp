@@ -193,24 +193,51 @@ std::uint32_t Load32(const std::uint8_t* from) {
 }
 
 #if defined(__SSE2__)
-// The sum of sixteen lengths, and how many of them are escapes, with only the last `keep` of
-// them counted.
+// The sum of sixteen lengths, and how many of them are escapes.
 struct Sixteen {
     std::uint64_t sum;
     unsigned escapes;
 };
 
-Sixteen SumSixteen(const std::uint8_t* lengths, unsigned keep = 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    bytes =
-        _mm_and_si128(bytes, _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - keep))));
+Sixteen SumSixteen(const std::uint8_t* lengths) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths));
     const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
     const auto escapes = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(-1)))));
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
                 static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))),
             static_cast<unsigned>(__builtin_popcount(escapes))};
+}
+
+// The sum of the first `count` (0..127) of a block's 127 lengths, and how many of those are
+// escapes: all eight steps of sixteen whatever the count, each masked to the lengths before
+// it, so that no branch depends on where the line falls in its block. The last step reads
+// lengths 111..126, its first lane, counted by the step before, masked out too.
+Sixteen SumBlockLengths(const std::uint8_t* lengths, std::size_t count) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(count));
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(-1));
+    __m128i sums = _mm_setzero_si128();
+    __m128i escapes = _mm_setzero_si128();
+    const auto step = [&](std::size_t from, __m128i positions) {
+        const __m128i bytes =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + from)),
+                          _mm_cmpgt_epi8(wanted, positions));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        escapes = _mm_sub_epi8(escapes, _mm_cmpeq_epi8(bytes, escape));
+    };
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::size_t from = 0; from < 112; from += 16) {
+        step(from, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from))));
+    }
+    // 127 stands for a position never wanted.
+    step(111, _mm_setr_epi8(127, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124,
+                            125, 126));
+    const __m128i escapeSums = _mm_sad_epu8(escapes, _mm_setzero_si128());
+    const auto both = [](__m128i v) {
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si32(v)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v)));
+    };
+    return {both(sums), static_cast<unsigned>(both(escapeSums))};
 }
 #endif
 
@@ -227,23 +254,13 @@ std::size_t LineIndex::Chunk::capacityBytes() const {
 std::uint64_t LineIndex::SumLengths(const Chunk& chunk, std::size_t block, std::size_t count) {
     const std::uint8_t* const at = chunk.blocks.data() + BlockAt(block);
     const std::uint8_t* const lengths = at + kLengthsAt;
+#if defined(__SSE2__)
+    const Sixteen summed = SumBlockLengths(lengths, count);
+    std::uint64_t sum = summed.sum;
+    const unsigned escapes = summed.escapes;
+#else
     std::uint64_t sum = 0;
     unsigned escapes = 0;
-#if defined(__SSE2__)
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const Sixteen sixteen = SumSixteen(lengths + i);
-        sum += sixteen.sum;
-        escapes += sixteen.escapes;
-    }
-    if (i < count) {
-        // The sixteen bytes that end with the last length wanted, those before it masked out:
-        // they are lengths summed already or the block's head, never past what was written.
-        const Sixteen rest = SumSixteen(lengths + count - 16, static_cast<unsigned>(count - i));
-        sum += rest.sum;
-        escapes += rest.escapes;
-    }
-#else
     for (std::size_t i = 0; i < count; ++i) {
         sum += lengths[i];
         escapes += lengths[i] == kEscape;
@@ -393,7 +410,6 @@ LineIndex::Chunk& LineIndex::Builder::chunkToFill(std::size_t block, std::size_t
         take(kChunkBytes + escaped);
         auto chunk = std::make_shared<Chunk>();
         chunk->blocks.reserve(BlockAt(kChunkBlocks));
-        chunk->blocks.resize(kChunkHead);
         chunk->escaped.reserve(escaped);
         chunks.push_back(chunk);
         filling_ = std::move(chunk);
@@ -472,6 +488,8 @@ void LineIndex::Builder::flushBlock() {
             chunk.blocks.push_back(static_cast<std::uint8_t>(length));
         }
     }
+    // A block short of lines still takes its whole run, so that a look-up may read all of it.
+    chunk.blocks.resize(chunk.blocks.size() + (kBlockLines - pendingCount_));
     index_.lineCount_ += pendingCount_;
     pendingCount_ = 0;
     if (chunk.blocks.size() == BlockAt(kChunkBlocks) &&

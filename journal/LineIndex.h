@@ -88,25 +88,18 @@ private:
 
     // A block is kept in one run of bytes, so that a look-up reads one place: its first
     // line's start (8 bytes), where its escaped lengths begin among the chunk's (4), then the
-    // lengths of its lines but the last, the last block's only as many as it has.
+    // lengths of its lines but the last, zeros where the last block has no line.
     static constexpr std::size_t kEscapedAtAt = 8;
     static constexpr std::size_t kLengthsAt = 12;
     static constexpr std::size_t kBlockBytes = kLengthsAt + kBlockLengths;
-    // Bytes before a chunk's first block, so that sixteen bytes read back from a block's first
-    // lengths stay within the chunk.
-    static constexpr std::size_t kChunkHead = 4;
-    static constexpr std::size_t BlockAt(std::size_t block) {
-        return kChunkHead + block * kBlockBytes;
-    }
+    static constexpr std::size_t BlockAt(std::size_t block) { return block * kBlockBytes; }
 
     struct Chunk {
         std::vector<std::uint8_t> blocks;
         // The lengths of 255 or more, seven bits a byte, the low first.
         std::vector<std::uint8_t> escaped;
 
-        std::size_t blockCount() const {
-            return (blocks.size() - kChunkHead + kBlockBytes - 1) / kBlockBytes;
-        }
+        std::size_t blockCount() const { return blocks.size() / kBlockBytes; }
         std::uint64_t start(std::size_t block) const;
         std::size_t capacityBytes() const;
     };
