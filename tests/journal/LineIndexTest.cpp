@@ -430,19 +430,35 @@ TEST(LineIndex, GrownGivesWhatTheWholeTextGives) {
         SCOPED_TRACE(FeedName(feed));
 
         std::vector<journal::LineIndex> steps;
+        // What each held when made, and the line far past its end, which is its last.
+        std::vector<std::size_t> heldBytes;
+        const auto lastLines = [&steps] {
+            std::vector<std::size_t> last;
+            for (const journal::LineIndex& step : steps) {
+                last.push_back(step.lineOf(std::uint64_t{1} << 40));
+            }
+            return last;
+        };
         journal::LineIndex::Builder first;
         AddPiece(first, text.substr(0, cuts[0]), feed);
         steps.push_back(std::move(first).finish());
+        heldBytes.push_back(steps.back().memoryBytes());
         std::size_t from = cuts[0];
         for (const std::size_t to : {cuts[1], text.size()}) {
             journal::LineIndex::Builder grown(steps.back(), from, from > 0 ? text[from - 1] : '\0');
             AddPiece(grown, text.substr(from, to - from), feed);
             steps.push_back(std::move(grown).finish());
+            heldBytes.push_back(steps.back().memoryBytes());
             from = to;
         }
         ExpectStarts(steps[2], OracleStarts(text));
         ExpectStarts(steps[1], OracleStarts(text.substr(0, cuts[1])));
         ExpectStarts(steps[0], OracleStarts(text.substr(0, cuts[0])));
+        const std::vector<std::size_t> lastLine = lastLines();
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+            EXPECT_EQ(steps[step].memoryBytes(), heldBytes[step]) << "step " << step;
+            EXPECT_EQ(lastLine[step], steps[step].lineCount() - 1) << "step " << step;
+        }
     }
 }
 
