@@ -52,8 +52,9 @@ std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t 
 // Lines are kept in blocks of 128: the first line's start in full, then each line's length,
 // break included, in one byte. A length of 255 or more is an escape byte, the length itself
 // going to the block's run of escaped lengths, in seven-bit groups. A start is the block's
-// start plus the lengths before it, summed sixteen at a time, so a look-up reads at most a
-// block's 127 bytes. Journal lines cost a little under 1.1 bytes each instead of eight.
+// start plus the lengths before it, summed sixteen at a time over the block's 127 bytes with
+// no branch on the line's place in it, so a look-up costs about the same anywhere. Journal
+// lines cost a little under 1.1 bytes each (139 bytes a block) instead of eight.
 //
 // An index never changes once made. A text that grows gets a new index that shares the full
 // chunks of blocks with the old one, which readers on other threads may still be using.
