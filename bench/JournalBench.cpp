@@ -654,8 +654,8 @@ void TimeLineIndexBuild(benchmark::State& state, double maxBytesPerLine) {
 
 void BM_LineIndexBuild(benchmark::State& state, Layout layout) {
     if (layout == Layout::kBlocks) {
-        // Two bytes a line, a sixteen-byte head a block of 64 and the last page's slack.
-        TimeLineIndexBuild<journal::LineIndex>(state, 2.5);
+        // A byte a line, a twelve-byte head a block of 128 and the last chunk's slack.
+        TimeLineIndexBuild<journal::LineIndex>(state, 1.1);
     } else {
         TimeLineIndexBuild<FlatLineIndex>(state, 8.0);
     }

@@ -150,35 +150,142 @@ LineIndex LineIndex::Build(std::string_view text) {
     return std::move(builder).finish();
 }
 
-std::uint64_t LineIndex::offsetOf(const Block& block, std::size_t i) const {
-    const std::uint64_t where = block.offsets >> 2;
-    const unsigned widthLog = static_cast<unsigned>(block.offsets & 3);
-    const std::size_t at =
-        static_cast<std::size_t>(where & (kPageBytes - 1)) + ((i - 1) << widthLog);
-    const std::byte* bytes = pages_[static_cast<std::size_t>(where >> kPageShift)]->data() + at;
-    switch (widthLog) {
-        case 1: {
-            std::uint16_t offset;
-            std::memcpy(&offset, bytes, sizeof offset);
-            return offset;
-        }
-        case 2: {
-            std::uint32_t offset;
-            std::memcpy(&offset, bytes, sizeof offset);
-            return offset;
-        }
-        default: {
-            std::uint64_t offset;
-            std::memcpy(&offset, bytes, sizeof offset);
-            return offset;
+namespace {
+
+// A length of 255 or more, seven bits a byte, the low first, the top bit set on all but the
+// last: two bytes up to 16 KiB, ten at most.
+std::size_t EscapedSize(std::uint64_t length) {
+    std::size_t size = 1;
+    for (; length >= 0x80; length >>= 7) {
+        ++size;
+    }
+    return size;
+}
+
+void WriteEscaped(std::uint64_t length, std::vector<std::uint8_t>& to) {
+    for (; length >= 0x80; length >>= 7) {
+        to.push_back(static_cast<std::uint8_t>(length | 0x80));
+    }
+    to.push_back(static_cast<std::uint8_t>(length));
+}
+
+std::uint64_t ReadEscaped(const std::uint8_t*& from) {
+    std::uint64_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const std::uint8_t byte = *from++;
+        length |= std::uint64_t{byte & 0x7fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return length;
         }
     }
 }
 
+std::uint64_t Load64(const std::uint8_t* from) {
+    std::uint64_t value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+std::uint32_t Load32(const std::uint8_t* from) {
+    std::uint32_t value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+#if defined(__SSE2__)
+// The sum of sixteen lengths, and how many of them are escapes.
+struct Sixteen {
+    std::uint64_t sum;
+    unsigned escapes;
+};
+
+Sixteen SumSixteen(const std::uint8_t* lengths) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths));
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    const auto escapes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(-1)))));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))),
+            static_cast<unsigned>(__builtin_popcount(escapes))};
+}
+
+// The sum of the first `count` (0..127) of a block's 127 lengths, and how many of those are
+// escapes: all eight steps of sixteen whatever the count, each masked to the lengths before
+// it, so that no branch depends on where the line falls in its block. The last step reads
+// lengths 111..126, its first lane, counted by the step before, masked out too.
+Sixteen SumBlockLengths(const std::uint8_t* lengths, std::size_t count) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(count));
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(-1));
+    __m128i sums = _mm_setzero_si128();
+    __m128i escapes = _mm_setzero_si128();
+    const auto step = [&](std::size_t from, __m128i positions) {
+        const __m128i bytes =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + from)),
+                          _mm_cmpgt_epi8(wanted, positions));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        escapes = _mm_sub_epi8(escapes, _mm_cmpeq_epi8(bytes, escape));
+    };
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::size_t from = 0; from < 112; from += 16) {
+        step(from, _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from))));
+    }
+    // 127 stands for a position never wanted.
+    step(111, _mm_setr_epi8(127, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124,
+                            125, 126));
+    const __m128i escapeSums = _mm_sad_epu8(escapes, _mm_setzero_si128());
+    const auto both = [](__m128i v) {
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si32(v)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v)));
+    };
+    return {both(sums), static_cast<unsigned>(both(escapeSums))};
+}
+#endif
+
+}  // namespace
+
+std::uint64_t LineIndex::Chunk::start(std::size_t block) const {
+    return Load64(blocks.data() + BlockAt(block));
+}
+
+std::size_t LineIndex::Chunk::capacityBytes() const {
+    return sizeof(Chunk) + blocks.capacity() + escaped.capacity();
+}
+
+std::uint64_t LineIndex::SumLengths(const Chunk& chunk, std::size_t block, std::size_t count) {
+    const std::uint8_t* const at = chunk.blocks.data() + BlockAt(block);
+    const std::uint8_t* const lengths = at + kLengthsAt;
+#if defined(__SSE2__)
+    const Sixteen summed = SumBlockLengths(lengths, count);
+    std::uint64_t sum = summed.sum;
+    const unsigned escapes = summed.escapes;
+#else
+    std::uint64_t sum = 0;
+    unsigned escapes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += lengths[i];
+        escapes += lengths[i] == kEscape;
+    }
+#endif
+    if (escapes > 0) {
+        // The block's escaped lengths are in the order of its escapes.
+        const std::uint8_t* escaped = chunk.escaped.data() + Load32(at + kEscapedAtAt);
+        sum -= std::uint64_t{kEscape} * escapes;
+        for (unsigned e = 0; e < escapes; ++e) {
+            sum += ReadEscaped(escaped);
+        }
+    }
+    return sum;
+}
+
 std::uint64_t LineIndex::lineStart(std::size_t line) const {
-    const Block& block = blocks_[line >> kBlockShift];
+    if (chunks_.empty()) {
+        return 0;
+    }
+    const std::size_t block = line >> kBlockShift;
+    const Chunk& chunk = *chunks_[block >> kChunkShift];
+    const std::size_t inChunk = block & (kChunkBlocks - 1);
     const std::size_t i = line & (kBlockLines - 1);
-    return i == 0 ? block.start : block.start + offsetOf(block, i);
+    return chunk.start(inChunk) + (i == 0 ? 0 : SumLengths(chunk, inChunk, i));
 }
 
 std::uint64_t LineIndex::lineEnd(std::string_view text, std::size_t line) const {
@@ -192,46 +299,70 @@ std::uint64_t LineIndex::lineEnd(std::string_view text, std::size_t line) const 
 }
 
 std::size_t LineIndex::lineOf(std::uint64_t pos) const {
-    // The last block that starts at or before `pos`, then the last line of it that does.
-    const auto after = std::ranges::upper_bound(blocks_, pos, {}, &Block::start);
-    const std::size_t blockIndex = static_cast<std::size_t>(after - blocks_.begin()) - 1;
-    const Block& block = blocks_[blockIndex];
-    const std::size_t first = blockIndex << kBlockShift;
-    const std::uint64_t offset = pos - block.start;
-    std::size_t low = 1;
-    std::size_t high = std::min(kBlockLines, lineCount_ - first);
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (offsetOf(block, mid) <= offset) {
-            low = mid + 1;
+    if (chunks_.empty()) {
+        return 0;
+    }
+    // The last chunk whose first block starts at or before `pos`, the last block of it that
+    // does, then the lengths of its lines until one reaches past `pos`.
+    const auto chunkAfter = std::ranges::upper_bound(
+        chunks_, pos, {}, [](const std::shared_ptr<const Chunk>& c) { return c->start(0); });
+    const std::size_t chunkIndex = static_cast<std::size_t>(chunkAfter - chunks_.begin()) - 1;
+    const Chunk& chunk = *chunks_[chunkIndex];
+    std::size_t block = 0;
+    for (std::size_t count = chunk.blockCount(); count > 1;) {
+        const std::size_t half = count / 2;
+        if (chunk.start(block + half) <= pos) {
+            block += half;
+            count -= half;
         } else {
-            high = mid;
+            count = half;
         }
     }
-    return first + low - 1;
+    const std::size_t first = ((chunkIndex << kChunkShift) + block) << kBlockShift;
+    const std::size_t last = std::min(kBlockLines, lineCount_ - first) - 1;
+
+    const std::uint8_t* const at = chunk.blocks.data() + BlockAt(block);
+    const std::uint8_t* const lengths = at + kLengthsAt;
+    std::uint64_t offset = pos - Load64(at);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen lines at a time while they hold no escape and all end at or before `pos`.
+    for (; i + 16 <= last; i += 16) {
+        const Sixteen sixteen = SumSixteen(lengths + i);
+        if (sixteen.escapes != 0 || sixteen.sum > offset) {
+            break;
+        }
+        offset -= sixteen.sum;
+    }
+#endif
+    const std::uint8_t* escaped = chunk.escaped.data() + Load32(at + kEscapedAtAt);
+    for (; i < last; ++i) {
+        const std::uint64_t length = lengths[i] == kEscape ? ReadEscaped(escaped) : lengths[i];
+        if (offset < length) {
+            return first + i;
+        }
+        offset -= length;
+    }
+    return first + last;
 }
 
 std::size_t LineIndex::memoryBytes() const {
-    std::size_t bytes = blocks_.capacity() * sizeof(Block) + pages_.capacity() * sizeof(pages_[0]);
-    for (const std::shared_ptr<const Page>& page : pages_) {
-        bytes += page->capacity();
+    std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]);
+    for (const std::shared_ptr<const Chunk>& chunk : chunks_) {
+        bytes += chunk->capacityBytes();
     }
     return bytes;
 }
 
 LineIndex::Builder::Builder(MemoryCheck mayTake) : mayTake_(std::move(mayTake)) {
-    index_.blocks_.clear();
     index_.lineCount_ = 0;
 }
 
 LineIndex::Builder::Builder(const LineIndex& lines, std::uint64_t textSize, char lastByte,
                             MemoryCheck mayTake)
     : mayTake_(std::move(mayTake)) {
-    // The blocks are copied, the pages shared.
-    take(lines.blocks_.size() * sizeof(Block));
-    index_.blocks_ = lines.blocks_;
-    index_.pages_ = lines.pages_;
-    index_.lineCount_ = lines.lineCount_;
+    // The chunks are shared; the last is copied when a block is next written to it.
+    index_ = lines;
     textSize_ = textSize;
     reopenLastBlock();
     if (textSize > 0 && (lastByte == '\r' || lastByte == '\n')) {
@@ -246,31 +377,68 @@ LineIndex::Builder::Builder(const LineIndex& lines, std::uint64_t textSize, char
 }
 
 void LineIndex::Builder::reopenLastBlock() {
-    const std::size_t first = (index_.blocks_.size() - 1) << kBlockShift;
+    const std::size_t first = (index_.lineCount_ - 1) & ~(kBlockLines - 1);
     pendingCount_ = index_.lineCount_ - first;
     for (std::size_t i = 0; i < pendingCount_; ++i) {
         pending_[i] = index_.lineStart(first + i);
     }
-    // Its offsets stay in their page unused: a block's worth of bytes at most.
-    index_.blocks_.pop_back();
+    // The block stays in its chunk until the chunk is copied to be written; a chunk past it
+    // holds nothing any more.
     index_.lineCount_ = first;
+    const std::size_t chunks = ((first >> kBlockShift) >> kChunkShift) + 1;
+    if (index_.chunks_.size() > chunks) {
+        index_.chunks_.resize(chunks);
+    }
 }
 
-LineIndex::Page& LineIndex::Builder::pageToFill(std::size_t bytes) {
-    std::vector<std::shared_ptr<const Page>>& pages = index_.pages_;
-    const bool full = pages.empty() || pages.back()->size() + bytes > kPageBytes;
-    if (full || filling_ != pages.back()) {
-        take(kPageBytes);
-        auto page = std::make_shared<Page>();
-        page->reserve(kPageBytes);
-        if (full) {
-            pages.emplace_back();
-        } else {
-            // Shared with the index this one goes on from, whose readers may be reading it.
-            page->assign(pages.back()->begin(), pages.back()->end());
-        }
-        pages.back() = page;
-        filling_ = std::move(page);
+namespace {
+
+constexpr std::size_t kLeastEscaped = 4096;
+
+}  // namespace
+
+LineIndex::Chunk& LineIndex::Builder::chunkToFill(std::size_t block, std::size_t escapedBytes) {
+    std::vector<std::shared_ptr<const Chunk>>& chunks = index_.chunks_;
+    const std::size_t chunkIndex = block >> kChunkShift;
+    const std::size_t inChunk = block & (kChunkBlocks - 1);
+    const auto escapedRoom = [](std::size_t needed) {
+        return needed == 0 ? 0 : std::max(kLeastEscaped, needed);
+    };
+    constexpr std::size_t kChunkBytes = sizeof(Chunk) + BlockAt(kChunkBlocks);
+    if (chunkIndex == chunks.size()) {
+        const std::size_t escaped = escapedRoom(escapedBytes);
+        take(kChunkBytes + escaped);
+        auto chunk = std::make_shared<Chunk>();
+        chunk->blocks.reserve(BlockAt(kChunkBlocks));
+        chunk->escaped.reserve(escaped);
+        chunks.push_back(chunk);
+        filling_ = std::move(chunk);
+    } else if (filling_ == nullptr || filling_ != chunks[chunkIndex]) {
+        // Shared with the index this one goes on from, whose readers may be reading it: copied
+        // up to the block written now.
+        const Chunk& shared = *chunks[chunkIndex];
+        const std::size_t keep =
+            inChunk < shared.blockCount()
+                ? Load32(shared.blocks.data() + BlockAt(inChunk) + kEscapedAtAt)
+                : shared.escaped.size();
+        const std::size_t escaped = escapedRoom(keep + escapedBytes);
+        take(kChunkBytes + escaped);
+        auto chunk = std::make_shared<Chunk>();
+        chunk->blocks.reserve(BlockAt(kChunkBlocks));
+        chunk->escaped.reserve(escaped);
+        chunk->blocks.assign(shared.blocks.begin(),
+                             shared.blocks.begin() + static_cast<std::ptrdiff_t>(BlockAt(inChunk)));
+        chunk->escaped.assign(shared.escaped.begin(),
+                              shared.escaped.begin() + static_cast<std::ptrdiff_t>(keep));
+        chunks[chunkIndex] = chunk;
+        filling_ = std::move(chunk);
+    } else if (filling_->escaped.size() + escapedBytes > filling_->escaped.capacity()) {
+        // While the escaped lengths are moved, the old and the new both take memory.
+        std::vector<std::uint8_t>& escaped = filling_->escaped;
+        const std::size_t grown =
+            std::max(escapedRoom(escaped.size() + escapedBytes), 2 * escaped.capacity());
+        take(grown);
+        escaped.reserve(grown);
     }
     return *filling_;
 }
@@ -291,61 +459,47 @@ void LineIndex::Builder::addLineStart(std::uint64_t start) {
     pending_[pendingCount_++] = start;
 }
 
-namespace {
-
-// The starts' offsets from `start`, each in a T.
-template <typename T>
-void StoreOffsets(const std::uint64_t* starts, std::size_t count, std::uint64_t start,
-                  std::byte* to) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto offset = static_cast<T>(starts[i] - start);
-        std::memcpy(to + i * sizeof(T), &offset, sizeof(T));
-    }
-}
-
-}  // namespace
-
 void LineIndex::Builder::flushBlock() {
-    std::vector<Block>& blocks = index_.blocks_;
-    if (blocks.size() == blocks.capacity()) {
-        // Grown here rather than by push_back, so that the growth is asked for first; while it
-        // is copied, the old blocks and the new both take memory.
-        const std::size_t grown = std::max<std::size_t>(1024, 2 * blocks.capacity());
-        take(grown * sizeof(Block));
-        blocks.reserve(grown);
-    }
-    const std::uint64_t start = pending_[0];
-    const std::uint64_t widest = pending_[pendingCount_ - 1] - start;
-    const unsigned widthLog = widest <= UINT16_MAX ? 1 : widest <= UINT32_MAX ? 2 : 3;
-    const std::size_t bytes = (pendingCount_ - 1) << widthLog;
-
-    if (bytes == 0) {
-        index_.blocks_.push_back(Block{start, widthLog});
-        index_.lineCount_ += pendingCount_;
+    const std::size_t block = index_.lineCount_ >> kBlockShift;
+    if (block == 0 && pendingCount_ == 1 && index_.chunks_.empty()) {
+        // A text of one line, which starts at 0.
+        index_.lineCount_ = 1;
         pendingCount_ = 0;
         return;
     }
-    Page& page = pageToFill(bytes);
-    const std::uint64_t where = ((index_.pages_.size() - 1) << kPageShift) + page.size();
-    page.resize(page.size() + bytes);
-    std::byte* to = page.data() + (page.size() - bytes);
-    const std::size_t count = pendingCount_ - 1;
-    switch (widthLog) {
-        case 1:
-            StoreOffsets<std::uint16_t>(pending_.data() + 1, count, start, to);
-            break;
-        case 2:
-            StoreOffsets<std::uint32_t>(pending_.data() + 1, count, start, to);
-            break;
-        default:
-            StoreOffsets<std::uint64_t>(pending_.data() + 1, count, start, to);
-            break;
+    std::size_t escapedBytes = 0;
+    for (std::size_t i = 1; i < pendingCount_; ++i) {
+        const std::uint64_t length = pending_[i] - pending_[i - 1];
+        escapedBytes += length >= kEscape ? EscapedSize(length) : 0;
     }
-    index_.blocks_.push_back(Block{start, (where << 2) | widthLog});
+    Chunk& chunk = chunkToFill(block, escapedBytes);
+    // Nothing is taken from here on, so that a refusal above leaves the index as it was.
+    std::uint8_t head[kLengthsAt];
+    std::memcpy(head, &pending_[0], sizeof(std::uint64_t));
+    const auto escapedAt = static_cast<std::uint32_t>(chunk.escaped.size());
+    std::memcpy(head + kEscapedAtAt, &escapedAt, sizeof escapedAt);
+    chunk.blocks.insert(chunk.blocks.end(), std::begin(head), std::end(head));
+    for (std::size_t i = 1; i < pendingCount_; ++i) {
+        const std::uint64_t length = pending_[i] - pending_[i - 1];
+        if (length >= kEscape) {
+            chunk.blocks.push_back(kEscape);
+            WriteEscaped(length, chunk.escaped);
+        } else {
+            chunk.blocks.push_back(static_cast<std::uint8_t>(length));
+        }
+    }
+    // A block short of lines still takes its whole run, so that a look-up may read all of it.
+    chunk.blocks.resize(chunk.blocks.size() + (kBlockLines - pendingCount_));
     index_.lineCount_ += pendingCount_;
     pendingCount_ = 0;
+    if (chunk.blocks.size() == BlockAt(kChunkBlocks) &&
+        chunk.escaped.capacity() > chunk.escaped.size() &&
+        (!mayTake_ || mayTake_(chunk.escaped.size()))) {
+        // A full chunk is shared as it is from now on: its escaped lengths are cut to what they
+        // hold, when the copy may be had.
+        chunk.escaped.shrink_to_fit();
+    }
 }
-
 void LineIndex::Builder::addText(std::string_view piece) {
     if (piece.empty()) {
         return;
@@ -406,18 +560,13 @@ LineIndex LineIndex::Builder::finish() && {
         breakAtEnd_ = false;
     }
     flushBlock();
-    // The last page is cut to what it holds: a short text takes only its size. Cutting copies,
-    // so the blocks are cut only when the copy may be had; otherwise they stay as they are.
+    // The last chunk is cut to what it holds: a short text takes only its size.
     if (filling_) {
-        filling_->shrink_to_fit();
+        filling_->blocks.shrink_to_fit();
+        filling_->escaped.shrink_to_fit();
         filling_.reset();
     }
-    index_.pages_.shrink_to_fit();
-    std::vector<Block>& blocks = index_.blocks_;
-    if (blocks.capacity() > blocks.size() &&
-        (!mayTake_ || mayTake_(blocks.size() * sizeof(Block)))) {
-        blocks.shrink_to_fit();
-    }
+    index_.chunks_.shrink_to_fit();
     return std::move(index_);
 }
 

@@ -49,12 +49,15 @@ std::uint32_t* FindLineStarts(std::string_view text, char before, std::uint32_t 
 // Where each line of a text starts. Text positions are bytes, so a CR LF counts as two.
 // A text of n breaks has n + 1 lines; the last one may be empty.
 //
-// Lines are kept in blocks of 64: the first line's start in full, the others as offsets from
-// it in the fewest bytes that hold the block's widest, two for a block of short lines, four,
-// or eight past 4 GiB. Short lines cost a little over two bytes each instead of eight.
+// Lines are kept in blocks of 128: the first line's start in full, then each line's length,
+// break included, in one byte. A length of 255 or more is an escape byte, the length itself
+// going to the block's run of escaped lengths, in seven-bit groups. A start is the block's
+// start plus the lengths before it, summed sixteen at a time over the block's 127 bytes with
+// no branch on the line's place in it, so a look-up costs about the same anywhere. Journal
+// lines cost a little under 1.1 bytes each (139 bytes a block) instead of eight.
 //
 // An index never changes once made. A text that grows gets a new index that shares the full
-// pages of offsets with the old one, which readers on other threads may still be using.
+// chunks of blocks with the old one, which readers on other threads may still be using.
 class LineIndex {
 public:
     class Builder;
@@ -74,28 +77,40 @@ public:
     std::size_t memoryBytes() const;
 
 private:
-    static constexpr std::size_t kBlockShift = 6;
+    static constexpr std::size_t kBlockShift = 7;
     static constexpr std::size_t kBlockLines = std::size_t{1} << kBlockShift;
-    // Offsets are stored in pages of this size, so that the index grows without ever copying
-    // what it holds; a block's offsets never straddle two pages.
-    static constexpr std::size_t kPageShift = 20;
-    static constexpr std::size_t kPageBytes = std::size_t{1} << kPageShift;
+    // The lengths a block keeps: its last line's length is the next block's business.
+    static constexpr std::size_t kBlockLengths = kBlockLines - 1;
+    static constexpr std::uint8_t kEscape = 255;
+    // Blocks are kept in chunks of this many, so that the index grows without ever copying
+    // what it holds: a little over half a mebibyte a chunk.
+    static constexpr std::size_t kChunkShift = 12;
+    static constexpr std::size_t kChunkBlocks = std::size_t{1} << kChunkShift;
 
-    struct Block {
-        std::uint64_t start = 0;
-        // Where the offsets of lines 1..63 are: their byte position among the pages, shifted
-        // left by two, with the log2 of their width (1, 2 or 3) in the low bits.
-        std::uint64_t offsets = 0;
+    // A block is kept in one run of bytes, so that a look-up reads one place: its first
+    // line's start (8 bytes), where its escaped lengths begin among the chunk's (4), then the
+    // lengths of its lines but the last, zeros where the last block has no line.
+    static constexpr std::size_t kEscapedAtAt = 8;
+    static constexpr std::size_t kLengthsAt = 12;
+    static constexpr std::size_t kBlockBytes = kLengthsAt + kBlockLengths;
+    static constexpr std::size_t BlockAt(std::size_t block) { return block * kBlockBytes; }
+
+    struct Chunk {
+        std::vector<std::uint8_t> blocks;
+        // The lengths of 255 or more, seven bits a byte, the low first.
+        std::vector<std::uint8_t> escaped;
+
+        std::size_t blockCount() const { return blocks.size() / kBlockBytes; }
+        std::uint64_t start(std::size_t block) const;
+        std::size_t capacityBytes() const;
     };
 
-    // The offset of the block's line `i` (1..63) from its start.
-    std::uint64_t offsetOf(const Block& block, std::size_t i) const;
+    // The sum of the first `count` lengths of the chunk's block `block`.
+    static std::uint64_t SumLengths(const Chunk& chunk, std::size_t block, std::size_t count);
 
-    using Page = std::vector<std::byte>;
-
-    std::vector<Block> blocks_{Block{}};
     // Shared with the indexes of the same text grown further; never written once shared.
-    std::vector<std::shared_ptr<const Page>> pages_;
+    std::vector<std::shared_ptr<const Chunk>> chunks_;
+    // An index of one line, which starts at 0, holds no chunk.
     std::size_t lineCount_ = 1;
 };
 
@@ -104,9 +119,9 @@ private:
 // bytes or as the starts found in them, or the starts themselves; not both.
 class LineIndex::Builder {
 public:
-    // `mayTake` is asked before the index takes more memory: each page of offsets and each
-    // growth of its blocks. Refused, the builder throws std::bad_alloc, having taken nothing
-    // more. None grants everything.
+    // `mayTake` is asked before the index takes more memory: each chunk of blocks and each
+    // growth of a chunk's escaped lengths. Refused, the builder throws std::bad_alloc, having taken
+    // nothing more. None grants everything.
     explicit Builder(MemoryCheck mayTake = {});
     // Goes on from `lines`, the index of a text of `textSize` bytes whose last byte is
     // `lastByte`, so that what is appended to the text is indexed without going through it
@@ -131,15 +146,16 @@ private:
     void flushBlock();
     // The last block's lines back into pending_.
     void reopenLastBlock();
-    // The page being filled, which no index shares.
-    Page& pageToFill(std::size_t bytes);
+    // The chunk that block `block` goes into, private to this builder, with room for
+    // `escapedBytes` more escaped lengths; takes the memory for it first.
+    Chunk& chunkToFill(std::size_t block, std::size_t escapedBytes);
     // Asks for `bytes` more, throwing std::bad_alloc when refused.
     void take(std::uint64_t bytes) const;
 
     MemoryCheck mayTake_;
     LineIndex index_;
-    // The last page, while this builder alone holds it and may write to it.
-    std::shared_ptr<Page> filling_;
+    // The last chunk, while this builder alone holds it and may write to it.
+    std::shared_ptr<Chunk> filling_;
     // The starts of the block being filled; the first is the block's start.
     std::array<std::uint64_t, kBlockLines> pending_{};
     std::size_t pendingCount_ = 1;

@@ -212,8 +212,9 @@ TEST(LineIndex, MatchesPlainStartsOnRandomTexts) {
     const auto below = [&random](std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
     };
-    // Lengths on both sides of what a block's two-byte offsets hold.
-    const std::size_t kLengths[] = {0, 1, 2, 3, 40, 120, 1000, 65533, 65534, 65535, 65536, 65537};
+    // Lengths on both sides of what a byte and two bytes hold.
+    const std::size_t kLengths[] = {0,   1,   2,    3,     40,    120,   252,   253,
+                                    254, 255, 1000, 65533, 65534, 65535, 65536, 65537};
     const char* const kBreaks[] = {"\n", "\r", "\r\n", "\n\r"};
     for (int round = 0; round < 40; ++round) {
         std::string text;
@@ -311,6 +312,182 @@ TEST(LineIndex, KeepsOffsetsOneBeyondEachWidth) {
     }
 }
 
+struct LengthCase {
+    const char* name;
+    // Each line's length, its break included, in order; the last line follows them.
+    std::vector<std::uint64_t> lengths;
+
+    friend void PrintTo(const LengthCase& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<std::uint64_t> Repeated(std::vector<std::uint64_t> pattern, std::size_t times) {
+    std::vector<std::uint64_t> lengths;
+    for (std::size_t i = 0; i < times; ++i) {
+        lengths.insert(lengths.end(), pattern.begin(), pattern.end());
+    }
+    return lengths;
+}
+
+std::vector<std::uint64_t> operator+(std::vector<std::uint64_t> a,
+                                     const std::vector<std::uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class LineLengthTest : public testing::TestWithParam<LengthCase> {};
+
+// Lengths on both sides of what a byte holds, where they sit in a block and how many of them:
+// fed as starts, and as text when it fits in a test's memory.
+TEST_P(LineLengthTest, KeepsEveryLengthAroundTheEscape) {
+    const std::vector<std::uint64_t>& lengths = GetParam().lengths;
+    std::vector<std::uint64_t> starts{0};
+    journal::LineIndex::Builder builder;
+    for (const std::uint64_t length : lengths) {
+        starts.push_back(starts.back() + length);
+        builder.addLineStart(starts.back());
+    }
+    const journal::LineIndex index = std::move(builder).finish();
+    ExpectStarts(index, starts);
+    // The middle of each line too, far from both of its ends.
+    for (std::size_t line = 0; line + 1 < starts.size(); ++line) {
+        ASSERT_EQ(index.lineOf(starts[line] + lengths[line] / 2), line) << "line " << line;
+    }
+    if (starts.back() > (std::uint64_t{8} << 20)) {
+        return;
+    }
+    std::string text;
+    for (const std::uint64_t length : lengths) {
+        text.append(length - 1, 'x');
+        text += '\n';
+    }
+    text += "end";
+    ExpectStarts(journal::LineIndex::Build(text), starts);
+}
+
+constexpr std::uint64_t k4G = std::uint64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, LineLengthTest,
+    testing::Values(
+        LengthCase{"EachSideOfTheEscape", {1, 254, 255, 256, 2, 254, 255, 256, 16383, 16384}},
+        // An escape at a block's first and last kept length, and in the line after the block's
+        // last kept length, which the next block's start holds.
+        LengthCase{"EscapesAtTheBlocksEdges",
+                   [] {
+                       std::vector<std::uint64_t> lengths(400, 3);
+                       for (const std::size_t at : {0u, 126u, 127u, 128u, 254u, 255u, 256u, 383u}) {
+                           lengths[at] = 255 + at;
+                       }
+                       return lengths;
+                   }()},
+        // Sixteen lengths a step sum past what a byte holds, with and without escapes in them.
+        LengthCase{"RunsOfTheWidestByte", Repeated({254}, 300)},
+        LengthCase{"RunOfLongLines", Repeated({1, 2}, 50) + Repeated({1000}, 300)},
+        LengthCase{"BlocksWhollyOfLongLines", Repeated({70000}, 3 * 128 + 5)},
+        LengthCase{"LongAndShortInTurn", Repeated({300, 5, 254, 255}, 100)},
+        // Lengths of four gibibytes and more, their starts past what four bytes hold.
+        LengthCase{"LinesOfGibibytes", {k4G - 1, k4G, k4G + 1, 7, k4G << 8, 254, 255, k4G / 3, 9}},
+        LengthCase{"BlockOfLinesPastFourGibibytes", Repeated({k4G + 255, 1, 254}, 90)}),
+    [](const testing::TestParamInfo<LengthCase>& row) { return std::string(row.param.name); });
+
+// Short journal lines, as most are, take a little over a byte each.
+TEST(LineIndex, KeepsShortLinesInAboutAByteEach) {
+    journal::LineIndex::Builder builder;
+    constexpr std::size_t kLines = std::size_t{3} << 20;
+    for (std::uint64_t line = 1; line < kLines; ++line) {
+        builder.addLineStart(line * 80 + line % 7);
+    }
+    const journal::LineIndex index = std::move(builder).finish();
+    ASSERT_EQ(index.lineCount(), kLines);
+    EXPECT_LE(static_cast<double>(index.memoryBytes()) / kLines, 1.1);
+}
+
+// A text grown in two or three steps, cut anywhere, CR LF included, gives what the whole text
+// gives; the index it grew from stays as it was, for the readers still using it.
+TEST(LineIndex, GrownGivesWhatTheWholeTextGives) {
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937_64 random(seed);
+    const auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const std::size_t kLengths[] = {0, 1, 60, 253, 254, 255, 256, 1000, 70000};
+    const char* const kBreaks[] = {"\n", "\r", "\r\n"};
+    for (int round = 0; round < 30; ++round) {
+        std::string text;
+        const std::size_t lines = below(round < 10 ? 10 : 1000);
+        for (std::size_t line = 0; line < lines; ++line) {
+            text.append(below(6) == 0 ? kLengths[below(std::size(kLengths))] : below(80), 'x');
+            text += kBreaks[below(std::size(kBreaks))];
+        }
+        text += std::string(below(3), 'y');
+        std::vector<std::size_t> cuts{below(text.size() + 1), below(text.size() + 1)};
+        std::sort(cuts.begin(), cuts.end());
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) +
+                     " bytes cut at " + std::to_string(cuts[0]) + " and " +
+                     std::to_string(cuts[1]));
+        const Feed feed = kFeeds[below(std::size(kFeeds))];
+        SCOPED_TRACE(FeedName(feed));
+
+        std::vector<journal::LineIndex> steps;
+        // What each held when made, and the line far past its end, which is its last.
+        std::vector<std::size_t> heldBytes;
+        const auto lastLines = [&steps] {
+            std::vector<std::size_t> last;
+            for (const journal::LineIndex& step : steps) {
+                last.push_back(step.lineOf(std::uint64_t{1} << 40));
+            }
+            return last;
+        };
+        journal::LineIndex::Builder first;
+        AddPiece(first, text.substr(0, cuts[0]), feed);
+        steps.push_back(std::move(first).finish());
+        heldBytes.push_back(steps.back().memoryBytes());
+        std::size_t from = cuts[0];
+        for (const std::size_t to : {cuts[1], text.size()}) {
+            journal::LineIndex::Builder grown(steps.back(), from, from > 0 ? text[from - 1] : '\0');
+            AddPiece(grown, text.substr(from, to - from), feed);
+            steps.push_back(std::move(grown).finish());
+            heldBytes.push_back(steps.back().memoryBytes());
+            from = to;
+        }
+        ExpectStarts(steps[2], OracleStarts(text));
+        ExpectStarts(steps[1], OracleStarts(text.substr(0, cuts[1])));
+        ExpectStarts(steps[0], OracleStarts(text.substr(0, cuts[0])));
+        const std::vector<std::size_t> lastLine = lastLines();
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+            EXPECT_EQ(steps[step].memoryBytes(), heldBytes[step]) << "step " << step;
+            EXPECT_EQ(lastLine[step], steps[step].lineCount() - 1) << "step " << step;
+        }
+    }
+}
+
+// Growing an index of many chunks asks for one chunk's copy at most, not for the whole index:
+// its full chunks are shared.
+TEST(LineIndex, GrownSharesWhatIsFull) {
+    journal::LineIndex::Builder builder;
+    constexpr std::size_t kLines = (std::size_t{2} << 20) + 77;
+    std::vector<std::uint64_t> starts{0};
+    for (std::uint64_t line = 1; line < kLines; ++line) {
+        starts.push_back(starts.back() + (line % 50 == 0 ? 300 : 40));
+        builder.addLineStart(starts.back());
+    }
+    const journal::LineIndex old = std::move(builder).finish();
+    std::uint64_t granted = 0;
+    journal::LineIndex::Builder grown(old, starts.back() + 5, 'x', [&](std::uint64_t bytes) {
+        granted += bytes;
+        return true;
+    });
+    for (std::uint64_t line = 0; line < 1000; ++line) {
+        starts.push_back(starts.back() + 5 + line % 300);
+        grown.addLineStart(starts.back());
+    }
+    const journal::LineIndex index = std::move(grown).finish();
+    EXPECT_GT(old.memoryBytes(), 3 * granted);
+    EXPECT_LT(granted, std::uint64_t{1} << 20);
+    ExpectStarts(index, starts);
+}
+
 TEST(LineIndex, RefusesAStartThatDoesNotMoveOn) {
     journal::LineIndex::Builder builder;
     EXPECT_THROW(builder.addLineStart(0), std::invalid_argument);
@@ -330,6 +507,14 @@ struct BudgetCase {
 
     friend void PrintTo(const BudgetCase& row, std::ostream* os) { *os << row.name; }
 };
+
+std::string Repeated(const std::string& line, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
 
 class LineIndexBudgetTest : public testing::TestWithParam<BudgetCase> {};
 
@@ -359,7 +544,7 @@ TEST_P(LineIndexBudgetTest, AsksBeforeItGrows) {
         }
         AddPiece(builder, row.text, feed);
         const journal::LineIndex index = std::move(builder).finish();
-        // The list of pages itself, a pointer and two sizes a page, is not asked for.
+        // The list of chunks itself, a pointer and a count a chunk, is not asked for.
         EXPECT_LE(index.memoryBytes(), granted + 64 * sizeof(void*));
         ExpectStarts(index, OracleStarts(row.text));
     }
@@ -370,17 +555,23 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 INSTANTIATE_TEST_SUITE_P(
     Limits, LineIndexBudgetTest,
     testing::Values(
-        // Two bytes of index for each byte of text: a page and a half for 768 KiB.
+        // A byte of index for each line of a byte: two chunks, over a mebibyte, for 768 KiB.
         BudgetCase{"LineBreaksOverTheLimit", std::string(768 << 10, '\n'), kMiB, false},
         BudgetCase{"LineBreaksWithinTheLimit", std::string(768 << 10, '\n'), 3 * kMiB, true},
         BudgetCase{"CrLfsOverTheLimit",
                    [] {
                        std::string text;
-                       for (int i = 0; i < (384 << 10); ++i) text += "\r\n";
+                       for (int i = 0; i < (640 << 10); ++i) text += "\r\n";
                        return text;
                    }(),
                    kMiB, false},
-        // One block of lines asks for room for the blocks, and then one page.
+        // Lines of 255 bytes and more ask for their escaped lengths besides: 20000 of them
+        // take 40 KB, asked for by doubling, over a chunk of some 570 KB.
+        BudgetCase{"LongLinesOverTheLimit", Repeated(std::string(299, 'x') + '\n', 20000),
+                   640 << 10, false},
+        BudgetCase{"LongLinesWithinTheLimit", Repeated(std::string(299, 'x') + '\n', 20000), kMiB,
+                   true},
+        // One block of lines asks for one chunk.
         BudgetCase{"FewLinesWithinAPage", "one\ntwo\r\nthree", 2 * kMiB, true},
         BudgetCase{"FewLinesWithoutAPage", "one\ntwo\r\nthree", kMiB / 2, false},
         // The one block of a single line is held from the start.
