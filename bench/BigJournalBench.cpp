@@ -1366,7 +1366,7 @@ void BM_ConvertRtf(benchmark::State& state) {
 }
 
 // Save through the window of the journal opened in a kind of text, warm: from the accepted
-// dialog to the document written whole, before it is flushed to the disk and put in place.
+// dialog to the document written whole, before it is flushed and put in place.
 // The window's longest stall meanwhile is max_stall_ms. The document is checked after.
 void BM_SaveThroughWindow(benchmark::State& state, Kind kind) {
     OpenWindow* window = JournalWindow(state, kind);
@@ -1375,7 +1375,11 @@ void BM_SaveThroughWindow(benchmark::State& state, Kind kind) {
     }
     const BigJournal* journal = window->journal;
     TForm1& form = *window->form;
-    const std::string document = journal->path + ".saved.rtf";
+    // Into memory where the system has a folder there: the time is the writing of the document,
+    // and the disk's writeback of an earlier run's gigabyte would throttle the next one's writes.
+    const std::string folder = ::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : Folder();
+    const std::string document =
+        folder + "/" + std::filesystem::path(journal->path).filename().string() + ".saved.rtf";
     // The Save's thread tells when the document is written; read here under the same lock.
     std::mutex mutex;
     std::optional<Clock::time_point> written;
