@@ -414,12 +414,7 @@ private:
                 return true;
             }
             if (Piece* piece = firstQueued()) {
-                piece->state = State::kEscaping;
-                lock.unlock();
-                escape(*piece);
-                lock.lock();
-                piece->state = State::kEscaped;
-                changed_.notify_all();
+                escapeUnlocked(lock, *piece);
             } else {
                 changed_.wait(lock);
             }
@@ -433,14 +428,18 @@ private:
             if (stopped_) {
                 return;
             }
-            Piece* piece = firstQueued();
-            piece->state = State::kEscaping;
-            lock.unlock();
-            escape(*piece);
-            lock.lock();
-            piece->state = State::kEscaped;
-            changed_.notify_all();
+            escapeUnlocked(lock, *firstQueued());
         }
+    }
+
+    // Escapes a queued piece with the lock let go meanwhile, and tells the others it is done.
+    void escapeUnlocked(std::unique_lock<std::mutex>& lock, Piece& piece) {
+        piece.state = State::kEscaping;
+        lock.unlock();
+        escape(piece);
+        lock.lock();
+        piece.state = State::kEscaped;
+        changed_.notify_all();
     }
 
     const EscapeLoop escape_;
