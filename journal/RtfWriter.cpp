@@ -305,6 +305,13 @@ public:
     // Takes what it can of `text`, which is left holding the rest: all of it unless a piece
     // could not be had, when std::bad_alloc is thrown.
     bool add(std::string_view& text, Chunks& out) {
+        // An LF that comes after a piece's last CR in a later feed is a break of its own: the
+        // LF of that CR's break was taken off by the writer. Kept apart from the CR, in the next
+        // piece, so that the two are not read as one CR LF.
+        if (filling_ && filling_->size > 0 && filling_->text[filling_->size - 1] == '\r' &&
+            !text.empty() && text.front() == '\n' && !submit(out, ahead_)) {
+            return false;
+        }
         while (!text.empty()) {
             if (!filling_) {
                 filling_ = freshPiece();

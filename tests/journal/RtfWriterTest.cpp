@@ -459,6 +459,26 @@ TEST_P(RtfWayTest, JournalLikeTextFedInPiecesGivesTheByteAtATimeDocument) {
     }
 }
 
+// A CR ending one feed, its LF opening the next, then another LF: two breaks, however the
+// pieces gather the feeds (the second LF must not meet the CR as a CR LF).
+TEST_P(RtfWayTest, AnLfAfterACrLfSplitAcrossFeedsIsABreakOfItsOwn) {
+    const std::string before(5000, 'x');
+    for (const auto& feeds : {std::vector<std::string>{before + "a\r", "", "\n", "\nb"},
+                              std::vector<std::string>{before + "a\r", "\n", "\n\r", "\nb"},
+                              std::vector<std::string>{before + "a\r", "\n\n", "b"}}) {
+        std::string text;
+        StringSink sink;
+        RtfStreamWriter writer(sink, Work());
+        ASSERT_TRUE(writer.begin());
+        for (const std::string& feed : feeds) {
+            text += feed;
+            ASSERT_TRUE(writer.feed(feed));
+        }
+        ASSERT_TRUE(writer.finish());
+        EXPECT_TRUE(sink.bytes() == PlainRtf(text)) << "feeds ending " << feeds.back().size();
+    }
+}
+
 TEST_P(RtfWayTest, StopsAtTheFirstFailedWrite) {
     std::string text;
     while (text.size() < 512 * 1024) {
