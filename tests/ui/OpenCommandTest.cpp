@@ -304,8 +304,11 @@ TEST_P(ShortOfMemory, ShowsWhatFitsOrSaysItDoesNot) {
     desktop.messages.clear();
     const QString path = journalPath("big.dat");
     if (GetParam().lineBreaks) {
-        WriteFile(path, JournalBytes(std::u16string(
-                            static_cast<std::size_t>(GetParam().journalSize / 2), u'\n')));
+        std::string lineBreaks(static_cast<std::size_t>(GetParam().journalSize), '\0');
+        for (std::size_t at = 0; at < lineBreaks.size(); at += 2) {
+            lineBreaks[at] = '\n';
+        }
+        WriteFile(path, lineBreaks);
     } else {
         WriteFile(path, "");
         ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), GetParam().journalSize), 0);
@@ -325,9 +328,14 @@ INSTANTIATE_TEST_SUITE_P(
     // No room to map the journal: it is read all the same, as nothing reads the mapping.
     testing::Values(MemoryCase{"NoRoomForTheView", off_t{1} << 30, false, rlim_t{64} << 20,
                                "Finished", ""},
-                    // 64 MiB maps, and the scan's buffers and thread fit beside it, but not
-                    // the index of its 32 million lines, about 70 MB.
-                    MemoryCase{"NoRoomForTheIndex", off_t{64} << 20, true, rlim_t{100} << 20,
+                    // Text this long is decoded on demand, so the index of its 80 million
+                    // lines, about 87 MB, is all that grows with it. The view does not map,
+                    // the scan's buffers and threads fit, the index does not: nothing here
+                    // needs a fresh mapping of its own, so the outcome is the same whether the
+                    // room is new address space or what the allocator held free (a 64 MiB
+                    // journal kept in memory opened after other tests, its text buffer mapped
+                    // and its index in the held heap).
+                    MemoryCase{"NoRoomForTheIndex", off_t{160} << 20, true, rlim_t{48} << 20,
                                "Not enough memory to show this journal.", "good"}),
     [](const testing::TestParamInfo<MemoryCase>& row) { return std::string(row.param.name); });
 
