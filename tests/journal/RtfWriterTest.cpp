@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ArrayAllocationFault.h"
 #include "TestSeed.h"
 #include "journal/Cp1251.h"
 #include "journal/Isa.h"
@@ -423,39 +424,83 @@ TEST_P(RtfWayTest, EveryByteAnywhereInARunGivesTheByteAtATimeDocument) {
     }
 }
 
-// Journal-like text, runs of Latin and of Cyrillic of every length broken now and then by
-// every kind of byte the runs must not take, fed in random pieces so that CR LF pairs fall
-// across every kind of seam.
+// Journal-like text of `size` bytes: runs of Latin and of Cyrillic of every length broken now
+// and then by every kind of byte the runs must not take.
+std::string JournalLikeText(std::mt19937& random, std::size_t size) {
+    const std::string awkward = "\r\n\r\n\\{}\0\x98\x7F\t\x01"s;
+    std::string text;
+    while (text.size() < size) {
+        const auto r = random();
+        const std::size_t run = r % 41;
+        for (std::size_t i = 0; i < run; ++i) {
+            text += (r >> 8) % 2 == 0 ? static_cast<char>(0x80 + random() % 128)
+                                      : static_cast<char>(0x20 + random() % 95);
+        }
+        text += awkward[(r >> 16) % awkward.size()];
+    }
+    return text;
+}
+
+// Writes the whole document of `text`, fed in random pieces of up to `longestFeed` bytes.
+bool FedInPieces(RtfStreamWriter& writer, std::string_view text, std::size_t longestFeed,
+                 std::mt19937& random) {
+    if (!writer.begin()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, random() % (longestFeed + 1));
+        if (!writer.feed(text.substr(at, n))) {
+            return false;
+        }
+        at += n;
+    }
+    return writer.finish();
+}
+
+// Journal-like text fed in random pieces, so that CR LF pairs fall across every kind of seam.
 TEST_P(RtfWayTest, JournalLikeTextFedInPiecesGivesTheByteAtATimeDocument) {
     const std::uint32_t seed = journal_test::TestSeed();
     SCOPED_TRACE(journal_test::SeedTrace(seed));
     std::mt19937 random(seed);
-    const std::string awkward = "\r\n\r\n\\{}\0\x98\x7F\t\x01"s;
     for (int round = 0; round < 20; ++round) {
-        std::string text;
-        const std::size_t size = round % 5 == 0 ? 300 * 1024 : random() % 5000;
-        while (text.size() < size) {
-            const auto r = random();
-            const std::size_t run = r % 41;
-            for (std::size_t i = 0; i < run; ++i) {
-                text += (r >> 8) % 2 == 0 ? static_cast<char>(0x80 + random() % 128)
-                                          : static_cast<char>(0x20 + random() % 95);
-            }
-            text += awkward[(r >> 16) % awkward.size()];
-        }
+        const std::string text =
+            JournalLikeText(random, round % 5 == 0 ? 300 * 1024 : random() % 5000);
         const std::size_t longestFeed = round % 2 == 0 ? 5 : 70 * 1024;
         StringSink sink;
         RtfStreamWriter writer(sink, Work());
-        ASSERT_TRUE(writer.begin());
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n = std::min(text.size() - at, random() % (longestFeed + 1));
-            ASSERT_TRUE(writer.feed(std::string_view(text).substr(at, n)));
-            at += n;
-        }
-        ASSERT_TRUE(writer.finish());
+        ASSERT_TRUE(FedInPieces(writer, text, longestFeed, random));
         const std::string expected = PlainRtf(text);
         ASSERT_EQ(sink.bytes().size(), expected.size()) << "round " << round;
         ASSERT_EQ(FirstDifference(sink.bytes(), expected), expected.size()) << "round " << round;
+    }
+}
+
+// With no memory for another piece, the pieces handed over are written and the rest of the
+// text is escaped on the feeding thread: the document does not change.
+TEST_P(RtfWayTest, NoMemoryForAPieceWritesTheRestOnTheFeedingThread) {
+    if (GetParam().threads == 1) {
+        GTEST_SKIP() << "one thread writes everything itself";
+    }
+    const std::uint32_t seed = journal_test::TestSeed();
+    SCOPED_TRACE(journal_test::SeedTrace(seed));
+    std::mt19937 random(seed);
+    for (const int piecesHad : {0, 1, 3}) {
+        for (const std::size_t longestFeed : {std::size_t{5}, std::size_t{70 * 1024}}) {
+            const std::string text = JournalLikeText(random, 20 * GetParam().pieceBytes + 5000);
+            StringSink sink;
+            // A piece's text takes a byte more than a piece: room for the LF of a CR LF.
+            const ScopedArrayAllocationFault fault(GetParam().pieceBytes + 1, piecesHad);
+            RtfStreamWriter writer(sink, Work());
+            ASSERT_TRUE(FedInPieces(writer, text, longestFeed, random));
+            if (piecesHad == 0) {
+                // The first piece is always new; later ones may be pieces written and reused.
+                EXPECT_EQ(fault.refused(), 1);
+            }
+            const std::string expected = PlainRtf(text);
+            ASSERT_EQ(sink.bytes().size(), expected.size()) << "after " << piecesHad << " pieces";
+            ASSERT_EQ(FirstDifference(sink.bytes(), expected), expected.size())
+                << "after " << piecesHad << " pieces";
+        }
     }
 }
 
@@ -536,20 +581,6 @@ private:
     std::string text_;
     std::size_t blockBytes_;
 };
-
-std::string JournalLikeText(std::mt19937& random, std::size_t size) {
-    const std::string awkward = "\r\n\r\n\\{}\0\x98\x7F\t\x01"s;
-    std::string text;
-    while (text.size() < size) {
-        const auto r = random();
-        for (std::size_t i = 0; i < r % 41; ++i) {
-            text += (r >> 8) % 2 == 0 ? static_cast<char>(0x80 + random() % 128)
-                                      : static_cast<char>(0x20 + random() % 95);
-        }
-        text += awkward[(r >> 16) % awkward.size()];
-    }
-    return text;
-}
 
 // Read through a store, on every core: the document is the one written a byte at a time, with
 // CR LF pairs across the seams of blocks and pieces, for a text kept whole and one read block
